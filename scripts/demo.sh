@@ -12,10 +12,11 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build"
 jobs=$(nproc 2>/dev/null || echo 2)
 
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" build
 
 echo "== configure $build"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_BUILD_EXAMPLES=ON >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_BUILD_EXAMPLES=ON \
+  -DKIV_BUILD_TESTS=OFF >/dev/null
 
 echo "== build kivfetch"
 cmake --build "$build" -j"$jobs" --target kivfetch

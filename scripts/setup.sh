@@ -1,25 +1,42 @@
 #!/usr/bin/env bash
-# Installs what building and testing kivHttp needs, from Debian's packages.
-# Safe to run again: when everything is present it only asks dpkg.
+# Installs, from Debian's packages, what one job needs and nothing more.
+#
+#   scripts/setup.sh [build] [test]     (default: both)
+#
+#   build  the library, kivfetch and its offline showcase server
+#   test   GoogleTest, and the OpenSSL tools the HTTPS tests' CA is made with
+#
+# Each CI stage that needs more installs it itself: clang and libFuzzer
+# (ci-fuzz.sh), valgrind (ci-valgrind.sh), nginx (bench.sh), MinGW-w64 and
+# Wine (the Windows stage). Safe to run again: when everything is present it
+# only asks dpkg.
 set -euo pipefail
 
-packages=(
+build_packages=(
   build-essential
   cmake
-  g++
   pkg-config
   libcurl4-openssl-dev
   libssl-dev
   libcpp-httplib-dev
+)
+test_packages=(
   googletest
   libgtest-dev
-  libbenchmark-dev
   openssl
   ca-certificates
-  valgrind
-  clang
-  libclang-rt-14-dev
 )
+
+groups=("$@")
+((${#groups[@]})) || groups=(build test)
+packages=()
+for group in "${groups[@]}"; do
+  case "$group" in
+    build) packages+=("${build_packages[@]}") ;;
+    test) packages+=("${test_packages[@]}") ;;
+    *) echo "setup: unknown group '$group' (build, test)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for pkg in "${packages[@]}"; do
@@ -30,7 +47,7 @@ for pkg in "${packages[@]}"; do
 done
 
 if ((${#missing[@]} == 0)); then
-  echo "setup: all packages present"
+  echo "setup: ${groups[*]}: all packages present"
   exit 0
 fi
 

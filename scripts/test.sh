@@ -15,8 +15,10 @@ case "$build" in
 esac
 jobs=$(nproc 2>/dev/null || echo 2)
 
+"$root/scripts/setup.sh" build test
+
 echo "== configure $build $*"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_BUILD_TESTS=ON "$@"
 
 echo "== build $build"
 cmake --build "$build" -j"$jobs"
