@@ -41,14 +41,26 @@ protected:
     void SetUp() override {
         completions.clear();
         kivHttpStartup();
+        threadsWhenIdle = kivtest::LiveThreadCount();
     }
     void TearDown() override {
         kivHttpCleanup();
         kivtest::PumpFor(10);
     }
 
+    // A download's thread ends once its result is ready to be handed back:
+    // waits, without retrieving messages, until at most `running` remain.
+    ::testing::AssertionResult DownloadsStillRunningAtMost(int running) {
+        if (kivtest::WaitForThreadCountAtMost(threadsWhenIdle + running, 10000)) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << kivtest::LiveThreadCount() - threadsWhenIdle
+                                             << " download threads still running";
+    }
+
     kivtest::TestServer server;
     kivtest::TempDir dir;
+    int threadsWhenIdle = 0;
 };
 
 TEST(AsyncApiLifecycle, CallsBeforeStartupAndAfterCleanupDoNothing) {
@@ -150,17 +162,7 @@ TEST_F(AsyncApi, DownloadsFinishedBeforeTheLoopRunsComeBackInStartOrderFromOneMe
         const std::string path = dir.Path("file" + std::to_string(i));
         kivAsyncDownload(server.Url("/text").c_str(), path.c_str(), &Record, i);
     }
-    // A file is complete once closed, just before its download is marked
-    // finished; the pause covers that last step even on a loaded machine.
-    SleepUntil([&] {
-        for (int i = 1; i <= 3; ++i) {
-            if (kivtest::ReadFile(dir.Path("file" + std::to_string(i))) != "hello, kivHttp") {
-                return false;
-            }
-        }
-        return true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(DownloadsStillRunningAtMost(0));
 
     ASSERT_TRUE(kivtest::PeekOneMessage(true));
     ASSERT_EQ(completions.size(), 3u);
@@ -178,8 +180,8 @@ TEST_F(AsyncApi, CancelledDownloadsNeverCallBack) {
     // Finished but not yet handed back.
     const int finished = kivAsyncDownload(server.Url("/binary").c_str(),
                                           dir.Path("finished").c_str(), &Record, 2);
-    SleepUntil([&] { return kivtest::ReadFile(dir.Path("finished")).size() == 256; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(DownloadsStillRunningAtMost(0));
+    ASSERT_TRUE(kivtest::MessageWaiting());
     kivAsyncCancelDownload(finished);
 
     // An id nobody holds.
@@ -197,14 +199,14 @@ TEST_F(AsyncApi, CancelledDownloadsNeverCallBack) {
 
 TEST_F(AsyncApi, CancelWhileRunningStopsAtOnceAndKeepsThePartialFile) {
     const std::string path = dir.Path("partial");
-    const int id = kivAsyncDownload(server.Url("/slow?ms=100&chunks=100").c_str(), path.c_str(),
+    const int id = kivAsyncDownload(server.Url("/slow?ms=200&chunks=100").c_str(), path.c_str(),
                                     &Record, 1);
-    SleepUntil([&] { return server.Hits("/slow") == 1; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a few chunks arrive
+    SleepUntil([&] { return kivtest::ReadFile(path).size() >= 2; });  // a few chunks arrived
     const kivtest::Stopwatch stopwatch;
     kivAsyncCancelDownload(id);
-    // The body would take ten seconds; a cancel that waited for it fails here.
-    EXPECT_LT(stopwatch.Milliseconds(), 3000);
+    // The body would take twenty seconds; a cancel that waited for it fails
+    // here, while one that stops the transfer passes on any machine.
+    EXPECT_LT(stopwatch.Milliseconds(), 8000);
     const std::size_t written = kivtest::ReadFile(path).size();
     EXPECT_GE(written, 2u);
     EXPECT_LT(written, 100u);
@@ -225,12 +227,13 @@ TEST_F(AsyncApi, CleanupWithQueuedRequestsPerformsThemWithoutCallbacks) {
 TEST_F(AsyncApi, CleanupWhileDownloadsRunReturnsPromptlyWithoutCallbacks) {
     for (int i = 0; i < 4; ++i) {
         const std::string path = dir.Path("run" + std::to_string(i));
-        kivAsyncDownload(server.Url("/slow?ms=100&chunks=100").c_str(), path.c_str(), &Record, i);
+        kivAsyncDownload(server.Url("/slow?ms=200&chunks=100").c_str(), path.c_str(), &Record, i);
     }
     SleepUntil([&] { return server.Hits("/slow") == 4; });
     const kivtest::Stopwatch stopwatch;
     kivHttpCleanup();
-    EXPECT_LT(stopwatch.Milliseconds(), 3000);
+    // Twenty seconds each if clean-up waited for them.
+    EXPECT_LT(stopwatch.Milliseconds(), 8000);
     kivtest::PumpFor(200);
     EXPECT_TRUE(completions.empty());
 }
@@ -257,8 +260,8 @@ TEST_F(AsyncApi, CleanupFromInsideADownloadCallbackIsSurvived) {
     kivAsyncDownload(server.Url("/text").c_str(), dir.Path("b").c_str(), &Record, 2);
     kivAsyncDownload(server.Url("/slow?ms=100&chunks=50").c_str(), dir.Path("c").c_str(), &Record,
                      3);
-    SleepUntil([&] { return server.Hits("/text") == 2; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Both short ones ready to be handed back in one go; the slow one runs.
+    ASSERT_TRUE(DownloadsStillRunningAtMost(1));
     ASSERT_TRUE(WaitFor([] { return !completions.empty(); }));
     kivtest::PumpFor(300);
     ASSERT_EQ(completions.size(), 1u);
@@ -280,8 +283,7 @@ TEST_F(AsyncApi, CallbackMayCancelTheNextDownloadAndRunANestedLoop) {
     kivAsyncDownload(server.Url("/text").c_str(), dir.Path("1").c_str(), &NestedLoopAndCancel, 1);
     followingDownload =
         kivAsyncDownload(server.Url("/text").c_str(), dir.Path("2").c_str(), &Record, 2);
-    SleepUntil([&] { return server.Hits("/text") == 2; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(DownloadsStillRunningAtMost(0));
     // Started after the first two finished; handed off by the nested loop.
     kivAsyncDownload(server.Url("/binary").c_str(), dir.Path("3").c_str(), &Record, 3);
 

@@ -592,7 +592,6 @@ TEST_F(HostileHost, CompletionsSurviveAMessageQueueFilledToItsLimit) {
     ASSERT_TRUE(kivtest::SleepUntil(
         [&] { return server.Hits("/text") == 2 && server.Hits("/binary") == 2 && server.Hits("/echo") == 1; },
         10000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     const bool all = kivtest::PumpUntil([] { return completions.size() == 5; }, 10000);
     kmsgUnhook(hook);

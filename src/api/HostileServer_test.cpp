@@ -73,6 +73,9 @@ struct HostileCase {
     // Header names looked up, and the value each must have ("<none>": absent).
     std::vector<const char*> names;
     std::vector<std::string> values;
+    // Ends well inside the time-out on any machine. A case whose length
+    // depends on the machine's speed checks only its outcome.
+    bool prompt = true;
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.title; }
@@ -119,7 +122,7 @@ const HostileCase kCases[] = {
      [](const kivtest::ClosedPort&) {
          return std::string("HTTP/1.1 302 Found\r\nLocation: /loop\r\nContent-Length: 0\r\n\r\n");
      },
-     true, 302, "", {"Location"}, {"/loop"}},
+     true, 302, "", {"Location"}, {"/loop"}, false},
     {"redirect_to_an_unreachable_host",
      [](const kivtest::ClosedPort& closed) {
          return "HTTP/1.1 302 Found\r\nLocation: " + closed.Url("/gone") +
@@ -167,7 +170,7 @@ protected:
     void Expect(const Got& got, const HostileCase& c, const char* way) {
         SCOPED_TRACE(way);
         EXPECT_EQ(got.code, c.code);
-        EXPECT_LT(got.seconds, kPromptSeconds);
+        if (c.prompt) EXPECT_LT(got.seconds, kPromptSeconds);
         for (std::size_t i = 0; i < c.names.size(); ++i) {
             const std::string expected =
                 c.values[i] == "<closed>" ? closed.Url("/gone") : c.values[i];

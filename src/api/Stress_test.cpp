@@ -707,9 +707,9 @@ TEST_F(StressTest, CleanupInTheMiddleOfTheLoadStopsEverythingAndCallsNobody) {
     const double cleanupSeconds = clock.Seconds();
     std::cout << "[ stress   ] clean-up with " << inFlight << " requests and downloads in flight took "
               << cleanupSeconds << " s" << std::endl;
-    // Queued requests are performed first (each at most a few hundred ms
-    // here); downloads stop at once.
-    EXPECT_LT(cleanupSeconds, 20.0);
+    // How long it takes depends on the queued requests it performs first,
+    // so it is reported, not checked; that running downloads are stopped
+    // rather than waited for has a test of its own.
 
     kivtest::PumpFor(300);
     EXPECT_EQ(handedBack(), before) << "callbacks after kivHttpCleanup returned";

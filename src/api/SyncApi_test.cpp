@@ -156,7 +156,7 @@ TEST_P(SyncFailure, GivesStatusZeroNoHeadersAndEmptyBody) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, SyncFailure,
-                         testing::Values(FailureCase{"unresolvable", "http://nonexistent.invalid/"},
+                         testing::Values(FailureCase{"unresolvable", kivtest::UnresolvableUrl()},
                                          FailureCase{"refused", kivtest::RefusedUrl()},
                                          FailureCase{"malformed", "http//no-scheme"},
                                          FailureCase{"empty", ""}),
@@ -206,7 +206,7 @@ TEST_F(SyncApi, DownloadThatReceivesNothingLeavesFilesAlone) {
     EXPECT_EQ(kivtest::ReadFile(existing), "keep me");
 
     const std::string fresh = dir.Path("fresh");
-    Response unresolvable(kivSyncDownload("http://nonexistent.invalid/", fresh.c_str()));
+    Response unresolvable(kivSyncDownload(kivtest::UnresolvableUrl(), fresh.c_str()));
     EXPECT_EQ(kivGetHttpCode(unresolvable.get()), 0);
     EXPECT_FALSE(kivtest::FileExists(fresh));
 }

@@ -60,6 +60,11 @@ bool PeekOneMessage(bool remove, Message* msg) {
     return true;
 }
 
+bool MessageWaiting() {
+    pollfd fd{kmsgQueueDescriptor(), POLLIN, 0};
+    return ::poll(&fd, 1, 0) == 1;
+}
+
 bool WaitOneMessage(Message* msg) {
     kmsgMessage got;
     const int result = kmsgGetMessage(&got);

@@ -38,6 +38,10 @@ constexpr std::uintptr_t kRemoveFlag = 1;
 // waiting; false when the queue is empty.
 bool PeekOneMessage(bool remove, Message* msg = nullptr);
 
+// Whether a message waits in the calling thread's queue. Nothing is
+// retrieved, so no hook runs and nothing is handed back.
+bool MessageWaiting();
+
 // Waits for the calling thread's next message and takes it; false when it
 // is the quit message.
 bool WaitOneMessage(Message* msg = nullptr);

@@ -70,7 +70,7 @@ std::size_t ContentLength(const std::string& head) {
 RawServer::RawServer(Behaviour behaviour) : behaviour_(std::move(behaviour)) {
     listenFd_ = BindLoopback(&port_);
     int pipeFds[2];
-    if (::listen(listenFd_, 64) != 0 || ::pipe2(pipeFds, O_CLOEXEC) != 0) {
+    if (::listen(listenFd_, 128) != 0 || ::pipe2(pipeFds, O_CLOEXEC) != 0) {
         ::close(listenFd_);
         throw std::runtime_error("kivtest::RawServer: cannot listen");
     }

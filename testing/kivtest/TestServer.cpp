@@ -52,6 +52,7 @@ TestServer::TestServer(const std::function<void(httplib::Server&)>& extraRoutes)
     server_.set_tcp_nodelay(true);
 
     server_.set_pre_routing_handler([this](const Request& req, Response&) {
+        if (req.path == "/kivtest-ready") return httplib::Server::HandlerResponse::Unhandled;
         std::lock_guard<std::mutex> lock(mutex_);
         ++hits_[req.path];
         return httplib::Server::HandlerResponse::Unhandled;

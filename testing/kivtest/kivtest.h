@@ -6,5 +6,6 @@
 #include "kivtest/RawServer.h"
 #include "kivtest/TempDir.h"
 #include "kivtest/TestServer.h"
+#include "kivtest/Threads.h"
 
 #endif

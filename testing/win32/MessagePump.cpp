@@ -72,6 +72,11 @@ bool PeekOneMessage(bool remove, Message* msg) {
     return true;
 }
 
+bool MessageWaiting() {
+    // The high word: what kinds of message the queue holds now.
+    return (HIWORD(GetQueueStatus(QS_POSTMESSAGE)) & QS_POSTMESSAGE) != 0;
+}
+
 bool WaitOneMessage(Message* msg) {
     MSG got;
     const BOOL result = GetMessageW(&got, nullptr, 0, 0);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/CurlGlobal.h"
+#include "kivtest/ApiHelpers.h"
 #include "kivtest/kivtest.h"
 
 namespace {
@@ -119,11 +120,9 @@ TEST_F(DataServiceTest, CancelWhileRunningStopsTheTransferAtOnce) {
 
 TEST_F(DataServiceTest, CancelOfCompletedRequestBeforeHandBackDropsIt) {
     const RequestId done = service->Get(server.Url("/text").c_str(), &Record, 1);
-    // Wait for the transfer without retrieving messages, so it stays queued.
-    for (int i = 0; i < 500 && server.Hits("/text") == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Wait for its completion message without retrieving it, so that the
+    // request stays completed but not handed back.
+    ASSERT_TRUE(kivtest::SleepUntil([] { return kivtest::MessageWaiting(); }, 10000));
     service->Cancel(done);
     service->Get(server.Url("/binary").c_str(), &Record, 2);
 
@@ -230,7 +229,7 @@ TEST_F(DataServiceTest, ShutdownRightAfterLaunchStillPerformsWhatWasQueued) {
 
 TEST_F(DataServiceTest, FailedTransfersCallBackWithStatusZero) {
     service->Get(kivtest::RefusedUrl().c_str(), &Record, 1);
-    service->Get("http://nonexistent.invalid/", &Record, 2);
+    service->Get(kivtest::UnresolvableUrl(), &Record, 2);
     service->Get(nullptr, &Record, 3);
     ASSERT_TRUE(WaitForCompletions(3));
     for (const Completion& c : completions) {

@@ -1,0 +1,25 @@
+#include "kivtest/Threads.h"
+
+#include <dirent.h>
+
+#include "kivtest/ApiHelpers.h"
+
+namespace kivtest {
+
+int LiveThreadCount() {
+    // An ended thread leaves /proc/self/task at once, joined or not.
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) return -1;
+    int count = 0;
+    while (const dirent* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    ::closedir(tasks);
+    return count;
+}
+
+bool WaitForThreadCountAtMost(int count, int timeoutMs) {
+    return SleepUntil([count] { return LiveThreadCount() <= count; }, timeoutMs);
+}
+
+}  // namespace kivtest
