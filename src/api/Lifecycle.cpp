@@ -1,12 +1,12 @@
 #include "api/Lifecycle.h"
 
-#include "api/CurlGlobal.h"
+#include "Http/Base/CurlSession.h"
 
 Http::Data::DataService* dataService = nullptr;
 Http::File::FileService* fileService = nullptr;
 
 void HttpStartup() {
-    CurlGlobalStartup();
+    Http::Base::CurlGlobalStartup();
     if (dataService == nullptr) {
         dataService = new Http::Data::DataService;
         dataService->Launch();
@@ -30,5 +30,5 @@ void HttpCleanup() {
         fileService = nullptr;
         Http::Base::AsyncServiceBase::Retire(service);
     }
-    CurlGlobalCleanup();
+    Http::Base::CurlGlobalCleanup();
 }

@@ -27,13 +27,7 @@ HttpResponse* HttpRequest::TakeResponse() {
 }
 
 void HttpRequest::Prepare(CURL* handle) {
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    if (kind == RequestKind::Post) {
-        curl_easy_setopt(handle, CURLOPT_POST, 1L);
-        if (body != nullptr) body->Attach(handle, CurlStream::StreamMode::Read);
-    } else {
-        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-    }
+    SetOutgoing(handle, ToSend());
     if (response != nullptr) response->Prepare(handle);
 }
 

@@ -7,6 +7,7 @@
 
 #include "CurlStream/BufferReader.h"
 #include "Http/Base/HttpResponse.h"
+#include "Http/Base/Transfer.h"
 #include "kivHttp.h"
 
 using RequestId = std::int32_t;
@@ -50,6 +51,10 @@ public:
     int UserData() const { return userData; }
     RequestKind Kind() const { return kind; }
     const std::string& Url() const { return url; }
+
+    // What the transfer sends; the body is null for a GET.
+    Outgoing ToSend() const { return Outgoing{url.c_str(), kind == RequestKind::Post ? body : nullptr}; }
+    HttpResponse* Response() const { return response; }
 
     // URL, method and body reader, then the response's sinks; to be called
     // after the common options. Finish collects and unbinds, also after a

@@ -5,9 +5,8 @@
 #include <new>
 #include <thread>
 
-#include "Http/Base/TransferLoop.h"
+#include "Http/Base/Transfer.h"
 #include "Http/Data/DataResponse.h"
-#include "api/CurlGlobal.h"
 
 namespace Http {
 namespace Data {
@@ -249,31 +248,16 @@ bool DataService::Execute(Base::HttpRequest* request) {
         return true;  // handed back without a response
     }
     if (multi == nullptr) multi = curl_multi_init();
-    CURL* easy = curl_easy_init();
-    if (easy == nullptr || multi == nullptr) {
-        // Nothing can be sent: the request completes like a failed transfer.
-        if (easy != nullptr) curl_easy_cleanup(easy);
-        return true;
-    }
-    ApplyCommonOptions(easy);
-    request->Prepare(easy);
-    curl_multi_add_handle(multi, easy);
+    // Nothing can be sent: the request completes like a failed transfer.
+    if (multi == nullptr) return true;
+    CancelCheck control{this, id};
+    return Base::PerformTransfer(request->ToSend(), *request->Response(), multi, &control);
+}
 
+void DataService::SetActiveMulti(CURLM* running) {
     cancelLock.Enter();
-    activeMulti = multi;
+    activeMulti = running;
     cancelLock.Leave();
-
-    CancelCheck check{this, id};
-    const bool finished = Base::RunTransfer(multi, &check);
-
-    cancelLock.Enter();
-    activeMulti = nullptr;
-    cancelLock.Leave();
-
-    request->Finish(easy);
-    curl_multi_remove_handle(multi, easy);
-    curl_easy_cleanup(easy);
-    return finished;
 }
 
 void DataService::Dispatch() {

@@ -8,6 +8,7 @@
 #include "CurlStream/BufferReader.h"
 #include "Http/Base/AsyncServiceBase.h"
 #include "Http/Base/HttpRequest.h"
+#include "Http/Base/Transfer.h"
 #include "Http/Data/DataServiceThread.h"
 #include "System/CriticalSection.h"
 #include "System/Semaphore.h"
@@ -57,6 +58,7 @@ public:
     // Worker side.
     void WorkerStep();
     bool TakeCancel(RequestId id);
+    void SetActiveMulti(CURLM* running);
 
     // Lets tests start the id sequence anywhere.
     void SetIdCounterForTesting(RequestId value);
@@ -103,11 +105,16 @@ private:
 };
 
 // Asks the service whether the request being performed was cancelled,
-// consuming the cancellation.
-struct CancelCheck {
+// consuming the cancellation, and shows it the running transfer.
+class CancelCheck final : public Base::TransferControl {
+public:
+    CancelCheck(DataService* owner, RequestId running) : service(owner), id(running) {}
+    bool IsCancelled() override { return service->TakeCancel(id); }
+    void SetRunning(CURLM* multi) override { service->SetActiveMulti(multi); }
+
+private:
     DataService* service;
     RequestId id;
-    bool IsCancelled() { return service->TakeCancel(id); }
 };
 
 }  // namespace Data

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/CurlGlobal.h"
+#include "Http/Base/CurlSession.h"
 #include "kivtest/ApiHelpers.h"
 #include "kivtest/kivtest.h"
 
@@ -43,7 +43,7 @@ class DataServiceTest : public testing::Test {
 protected:
     void SetUp() override {
         completions.clear();
-        CurlGlobalStartup();
+        Http::Base::CurlGlobalStartup();
         service = new DataService;
         ASSERT_TRUE(service->Launch());
     }
@@ -51,7 +51,7 @@ protected:
     void TearDown() override {
         service->Shutdown();
         Http::Base::AsyncServiceBase::Retire(service);
-        CurlGlobalCleanup();
+        Http::Base::CurlGlobalCleanup();
         kivtest::PumpFor(10);  // drop stale completion messages
     }
 

@@ -3,10 +3,9 @@
 #include <chrono>
 #include <thread>
 
-#include "Http/Base/TransferLoop.h"
+#include "Http/Base/Transfer.h"
 #include "Http/File/FileResponse.h"
 #include "Http/File/FileService.h"
-#include "api/CurlGlobal.h"
 
 namespace Http {
 namespace File {
@@ -48,28 +47,16 @@ std::uint32_t FileRequest::Run() {
     return 0;
 }
 
+void FileRequest::SetRunning(CURLM* multi) {
+    std::lock_guard<std::mutex> lock(wakeLock);
+    activeMulti = multi;
+}
+
 void FileRequest::Transfer() {
-    CURL* easy = curl_easy_init();
     CURLM* multi = curl_multi_init();
-    if (easy != nullptr && multi != nullptr) {
-        ApplyCommonOptions(easy);
-        Prepare(easy);
-        curl_multi_add_handle(multi, easy);
-        {
-            std::lock_guard<std::mutex> lock(wakeLock);
-            activeMulti = multi;
-        }
-        // A stop requested before the handle was published is seen here.
-        if (!IsCancelled()) Base::RunTransfer(multi, this);
-        {
-            std::lock_guard<std::mutex> lock(wakeLock);
-            activeMulti = nullptr;
-        }
-        Finish(easy);
-        curl_multi_remove_handle(multi, easy);
-    }
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    if (multi != nullptr) curl_multi_cleanup(multi);
+    if (multi == nullptr) return;
+    Base::PerformTransfer(ToSend(), *Response(), multi, this);
+    curl_multi_cleanup(multi);
 }
 
 }  // namespace File

@@ -18,7 +18,9 @@ enum class DownloadState : std::int32_t { Created = 0, Running = 1, Finished = 2
 
 // One download: a thread of its own that performs one GET into a file, and
 // the request record that carries the response back to the host.
-class FileRequest : public System::Thread::Thread, public Base::HttpRequest {
+class FileRequest : public System::Thread::Thread,
+                    public Base::HttpRequest,
+                    private Base::TransferControl {
 public:
     FileRequest(RequestId id, const char* url, HttpCallback callback, int userData,
                 FileService* owner, const char* path);
@@ -30,7 +32,7 @@ public:
     void RequestCancel();
 
     // The transfer loop's check: the stop request.
-    bool IsCancelled() { return StopRequested(); }
+    bool IsCancelled() override { return StopRequested(); }
 
 protected:
     std::uint32_t Run() override;
@@ -38,6 +40,7 @@ protected:
 private:
     void SetState(DownloadState newState) { state.store(newState, std::memory_order_release); }
     void Transfer();
+    void SetRunning(CURLM* multi) override;
 
     std::string path;
     std::atomic<DownloadState> state{DownloadState::Created};

@@ -1,7 +1,10 @@
-#include "api/CurlGlobal.h"
+#include "Http/Base/CurlSession.h"
 
 #include <atomic>
 #include <mutex>
+
+namespace Http {
+namespace Base {
 
 namespace {
 
@@ -46,7 +49,7 @@ void CurlGlobalCleanup() {
     curl_global_cleanup();
 }
 
-CURL* ApplyCommonOptions(CURL* handle) {
+CURL* ApplyCommonOptions(CURL* handle, const char*) {
     if (CURLSH* share = SharedHandle()) {
         curl_easy_setopt(handle, CURLOPT_SHARE, share);
         // Sharing cookie data does not switch a handle's cookie engine on;
@@ -59,3 +62,6 @@ CURL* ApplyCommonOptions(CURL* handle) {
     curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     return handle;
 }
+
+}  // namespace Base
+}  // namespace Http
