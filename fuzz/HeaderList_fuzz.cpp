@@ -45,8 +45,9 @@ bool BeginsWith(const std::string& line, std::size_t at, const std::string& pref
     return true;
 }
 
-// The model of Parse and Add: lines split at runs of CR/LF, "Set-Cookie:"
-// lines dropped, a status line starting the list afresh.
+// The model of Parse and Add: lines split at LF, one CR before it dropped,
+// empty lines skipped, "Set-Cookie:" lines dropped, a status line starting
+// the list afresh.
 std::vector<std::string> ModelParse(const std::string& text) {
     std::vector<std::string> lines;
     auto add = [&lines](const std::string& line) {
@@ -54,16 +55,17 @@ std::vector<std::string> ModelParse(const std::string& text) {
         if (BeginsWith(line, 0, "HTTP/")) lines.clear();
         lines.push_back(line);
     };
+    const std::string upToNul = text.substr(0, text.find('\0'));
     std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string::npos) {
-            add(text.substr(start));
-            break;
-        }
-        add(text.substr(start, end - start));
-        start = text.find_first_not_of("\r\n", end);
-        if (start == std::string::npos) break;
+    while (start < upToNul.size()) {
+        std::size_t end = upToNul.find('\n', start);
+        const bool last = end == std::string::npos;
+        if (last) end = upToNul.size();
+        std::string line = upToNul.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) add(line);
+        if (last) break;
+        start = end + 1;
     }
     return lines;
 }
@@ -137,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t n = 0;
     for (const std::string& line : headers.Lines()) {
         if (line != model[n]) Fail("line differs", line.substr(0, 200));
-        if (line.find_first_of("\r\n") != std::string::npos) Fail("line ending kept", line);
+        if (line.find('\n') != std::string::npos) Fail("line ending kept", line);
         if (n > 0 && BeginsWith(line, 0, "HTTP/")) Fail("status line not first", line);
         ++n;
     }

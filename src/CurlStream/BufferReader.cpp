@@ -1,6 +1,7 @@
 #include "CurlStream/BufferReader.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace CurlStream {
@@ -16,6 +17,16 @@ std::size_t BufferReader::Read(void* dest, std::size_t size, std::size_t nmemb) 
         position += static_cast<std::int32_t>(n);
     }
     return n;
+}
+
+int BufferReader::Seek(curl_off_t offset, int origin) {
+    curl_off_t base = 0;
+    if (origin == SEEK_CUR) base = position;
+    else if (origin == SEEK_END) base = dataSize;
+    else if (origin != SEEK_SET) return CURL_SEEKFUNC_FAIL;
+    if (offset < -base || offset > dataSize - base) return CURL_SEEKFUNC_FAIL;
+    position = static_cast<std::int32_t>(base + offset);
+    return CURL_SEEKFUNC_OK;
 }
 
 void BufferReader::SetData(const void* block, int size, bool copy) {

@@ -13,6 +13,7 @@ public:
 
     std::int32_t Size() override { return dataSize; }
     std::size_t Read(void* dest, std::size_t size, std::size_t nmemb) override;
+    int Seek(curl_off_t offset, int origin) override;
 
     // With `copy`, the reader allocates and owns a copy of the block, so the
     // caller may reuse its buffer at once. Without it, the caller keeps the

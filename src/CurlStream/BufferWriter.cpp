@@ -55,12 +55,13 @@ bool BufferWriter::Grow(std::size_t needed) {
             capacity > std::numeric_limits<std::size_t>::max() / 2 ? needed : capacity * 2;
         target = std::max<std::size_t>({needed, doubled, 256});
     }
+    target = std::min(target, kMaxLength);
     return Reserve(target) || Reserve(needed);
 }
 
 std::size_t BufferWriter::Write(const void* src, std::size_t size, std::size_t nmemb) {
     const std::size_t bytes = size * nmemb;
-    if (bytes > std::numeric_limits<std::size_t>::max() - 1 - used) return 0;
+    if (bytes > kMaxLength - used) return 0;
     const std::size_t needed = used + bytes;
     // Out of memory: a short count makes libcurl end the transfer with what
     // has arrived so far.

@@ -22,6 +22,9 @@ class BufferWriter : public CurlData {
 public:
     static constexpr std::size_t kFirstBlockLimit = 1024 * 1024;
     static constexpr std::size_t kTrustFactor = 16;
+    // The most it holds, so that its length always fits the interface's
+    // int; a write past it is refused, which ends the transfer.
+    static constexpr std::size_t kMaxLength = 0x7FFFFFFF;
 
     BufferWriter() = default;
     ~BufferWriter() override;

@@ -10,6 +10,10 @@ std::size_t StreamReadCallback(char* chunk, std::size_t size, std::size_t nmemb,
     return static_cast<CurlData*>(userdata)->Read(chunk, size, nmemb);
 }
 
+int StreamSeekCallback(void* userdata, curl_off_t offset, int origin) {
+    return static_cast<CurlData*>(userdata)->Seek(offset, origin);
+}
+
 void CurlData::Attach(CURL* handle, StreamMode newMode) {
     switch (newMode) {
     case StreamMode::Header:
@@ -19,6 +23,8 @@ void CurlData::Attach(CURL* handle, StreamMode newMode) {
     case StreamMode::Read:
         curl_easy_setopt(handle, CURLOPT_READFUNCTION, &StreamReadCallback);
         curl_easy_setopt(handle, CURLOPT_READDATA, this);
+        curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, &StreamSeekCallback);
+        curl_easy_setopt(handle, CURLOPT_SEEKDATA, this);
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(Size()));
         break;
     case StreamMode::Write:
@@ -40,6 +46,8 @@ void CurlData::Detach(CURL* handle) {
     case StreamMode::Read:
         curl_easy_setopt(handle, CURLOPT_READFUNCTION, nullptr);
         curl_easy_setopt(handle, CURLOPT_READDATA, nullptr);
+        curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, nullptr);
+        curl_easy_setopt(handle, CURLOPT_SEEKDATA, nullptr);
         break;
     case StreamMode::Write:
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, nullptr);
@@ -52,9 +60,12 @@ void CurlData::Detach(CURL* handle) {
     Close();
 }
 
-// The defaults swallow data so that an adapter bound in a mode it does not
-// serve never stalls or aborts a transfer.
-std::size_t CurlData::Read(void*, std::size_t size, std::size_t nmemb) { return size * nmemb; }
+// An adapter bound in a mode it does not serve: as a source it is empty (a
+// count of bytes it never wrote would send garbage); as a sink it swallows
+// data, so that it never stalls or aborts a transfer.
+std::size_t CurlData::Read(void*, std::size_t, std::size_t) { return 0; }
+
+int CurlData::Seek(curl_off_t, int) { return CURL_SEEKFUNC_CANTSEEK; }
 
 std::size_t CurlData::Write(const void*, std::size_t size, std::size_t nmemb) {
     return size * nmemb;

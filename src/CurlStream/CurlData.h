@@ -24,6 +24,10 @@ public:
     virtual std::int32_t Size() { return 0; }
     virtual std::size_t Read(void* dest, std::size_t size, std::size_t nmemb);
     virtual std::size_t Write(const void* src, std::size_t size, std::size_t nmemb);
+    // Moves the read position, for libcurl to send a body again (a 307 or
+    // 308 redirect, a retry on a dead reused connection); a CURL_SEEKFUNC_*
+    // result. The default cannot.
+    virtual int Seek(curl_off_t offset, int origin);
 
     StreamMode Mode() const { return mode; }
 
@@ -33,5 +37,6 @@ private:
 
 std::size_t StreamWriteCallback(char* chunk, std::size_t size, std::size_t nmemb, void* userdata);
 std::size_t StreamReadCallback(char* chunk, std::size_t size, std::size_t nmemb, void* userdata);
+int StreamSeekCallback(void* userdata, curl_off_t offset, int origin);
 
 }  // namespace CurlStream

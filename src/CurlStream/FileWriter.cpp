@@ -10,15 +10,20 @@ FileWriter::~FileWriter() { Close(); }
 
 void FileWriter::Close() {
     if (file != nullptr) {
-        std::fclose(file);
+        if (std::fclose(file) != 0) failed = true;
         file = nullptr;
     }
 }
 
 std::size_t FileWriter::Write(const void* src, std::size_t size, std::size_t nmemb) {
-    if (file == nullptr) file = platform::OpenFileForWriting(path.c_str());
-    if (file == nullptr) return 0;
-    return std::fwrite(src, size, nmemb, file);
+    if (file == nullptr && !failed) file = platform::OpenFileForWriting(path.c_str());
+    if (file == nullptr) {
+        failed = true;
+        return 0;
+    }
+    const std::size_t written = std::fwrite(src, size, nmemb, file);
+    if (written != nmemb) failed = true;
+    return written * size;
 }
 
 void FileWriter::SetPath(const char* newPath) {

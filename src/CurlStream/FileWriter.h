@@ -19,9 +19,14 @@ public:
 
     void SetPath(const char* newPath);
 
+    // Whether some bytes did not reach the file: it could not be opened, a
+    // write came up short, or closing it (which flushes) failed.
+    bool Failed() const { return failed; }
+
 private:
     std::FILE* file = nullptr;
     std::string path;
+    bool failed = false;
 };
 
 }  // namespace CurlStream

@@ -119,6 +119,23 @@ TEST(AsyncApiLifecycle, LaterStartupOnAnotherThreadDeliversThere) {
     EXPECT_EQ(deliveredOn, loopThread);
 }
 
+std::vector<std::string> bodies;
+void KIV_CALL RecordBody(kivHttpResponse* response, int userData) {
+    bodies.push_back(kivtest::BodyOf(response));
+    Record(response, userData);
+}
+
+TEST_F(AsyncApi, QueuedPostAnsweredBy307Or308IsSentOnWithItsBody) {
+    bodies.clear();
+    ASSERT_NE(kivAsyncPost(server.Url("/post-redirect?code=307").c_str(), "abc", 3, &RecordBody, 1), 0);
+    ASSERT_NE(kivAsyncPost(server.Url("/post-redirect?code=308").c_str(), "defg", 4, &RecordBody, 2), 0);
+    ASSERT_TRUE(WaitFor([] { return completions.size() == 2; }));
+    EXPECT_EQ(completions[0].code, 200);
+    EXPECT_EQ(bodies[0], "POST\n3\nabc");
+    EXPECT_EQ(completions[1].code, 200);
+    EXPECT_EQ(bodies[1], "POST\n4\ndefg");
+}
+
 TEST_F(AsyncApi, GetAndPostCompleteOnTheStartupThread) {
     EXPECT_EQ(kivAsyncGet(server.Url("/binary").c_str(), &Record, 1), 1);
     EXPECT_EQ(kivAsyncPost(server.Url("/echo").c_str(), "abc", 3, &Record, 2), 2);

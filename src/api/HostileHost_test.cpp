@@ -230,7 +230,9 @@ const PathCase kPathCases[] = {
 
 class HostilePath : public HostileHost, public testing::WithParamInterface<PathCase> {};
 
-TEST_P(HostilePath, DownloadsKeepStatusAndHeadersWhenTheFileCannotBeWritten) {
+// A download whose body does not all reach the file has not succeeded:
+// status 0, with the headers that arrived.
+TEST_P(HostilePath, DownloadsGiveStatusZeroAndKeepHeadersWhenTheFileCannotBeWritten) {
     const PathCase& c = GetParam();
     const std::string path = c.make(dir);
     // Larger than stdio's buffer, so that a failing write shows at once.
@@ -239,7 +241,8 @@ TEST_P(HostilePath, DownloadsKeepStatusAndHeadersWhenTheFileCannotBeWritten) {
 
     Response sync(kivSyncDownload(url.c_str(), path.c_str()));
     ASSERT_NE(sync, nullptr);
-    EXPECT_EQ(kivGetHttpCode(sync.get()), 200);
+    const int status = c.written ? 200 : 0;
+    EXPECT_EQ(kivGetHttpCode(sync.get()), status);
     EXPECT_EQ(HeaderOf(sync.get(), "Content-Type"), "application/octet-stream");
     EXPECT_EQ(kivGetHttpBody(sync.get()), nullptr);
     if (c.written) {
@@ -251,7 +254,7 @@ TEST_P(HostilePath, DownloadsKeepStatusAndHeadersWhenTheFileCannotBeWritten) {
 
     ASSERT_NE(kivAsyncDownload(url.c_str(), path.c_str(), &Record, 1), 0);
     ASSERT_TRUE(kivtest::PumpUntil([] { return completions.size() == 1; }, 20000));
-    EXPECT_EQ(completions[0].code, 200);
+    EXPECT_EQ(completions[0].code, status);
     if (c.written) {
         EXPECT_EQ(kivtest::ReadFile(path), expected);
     }
@@ -271,10 +274,10 @@ TEST_F(HostileHost, DownloadIntoAReadOnlyDirectoryWritesNothing) {
     ASSERT_EQ(::mkdir(locked.c_str(), 0500), 0);
     const std::string path = locked + "/file";
     Response sync(kivSyncDownload(server.Url("/text").c_str(), path.c_str()));
-    EXPECT_EQ(kivGetHttpCode(sync.get()), 200);
+    EXPECT_EQ(kivGetHttpCode(sync.get()), 0);
     ASSERT_NE(kivAsyncDownload(server.Url("/text").c_str(), path.c_str(), &Record, 1), 0);
     ASSERT_TRUE(kivtest::PumpUntil([] { return completions.size() == 1; }, 20000));
-    EXPECT_EQ(completions[0].code, 200);
+    EXPECT_EQ(completions[0].code, 0);
     EXPECT_FALSE(kivtest::FileExists(path));
     ::chmod(locked.c_str(), 0700);
 }
@@ -328,7 +331,7 @@ TEST_F(HostileHost, DownloadIntoANamedPipeNobodyReadsDoesNotHang) {
     }
     blocking.join();
     EXPECT_TRUE(syncInTime) << "kivSyncDownload waited for a reader of the pipe";
-    EXPECT_EQ(code, 200);
+    EXPECT_EQ(code, 0);  // nothing could be written
 
     ASSERT_NE(kivAsyncDownload(url.c_str(), asyncPipe.c_str(), &Record, 1), 0);
     PipeUnblocker asyncReader(asyncPipe);
@@ -338,7 +341,7 @@ TEST_F(HostileHost, DownloadIntoANamedPipeNobodyReadsDoesNotHang) {
         kivtest::PumpFor(10);
     }
     EXPECT_TRUE(asyncInTime) << "the download's thread waited for a reader of the pipe";
-    EXPECT_EQ(completions[0].code, 200);
+    EXPECT_EQ(completions[0].code, 0);
 }
 
 // ---- ids nobody was given ------------------------------------------------------

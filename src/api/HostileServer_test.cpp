@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -73,9 +74,6 @@ struct HostileCase {
     // Header names looked up, and the value each must have ("<none>": absent).
     std::vector<const char*> names;
     std::vector<std::string> values;
-    // Ends well inside the time-out on any machine. A case whose length
-    // depends on the machine's speed checks only its outcome.
-    bool prompt = true;
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.title; }
@@ -94,13 +92,13 @@ std::string ManyHeaderLines(int count) {
 }
 
 const HostileCase kCases[] = {
-    // libcurl stops reading a response whose header blocks pass 300 KiB:
-    // the status and the headers before that point arrive, the body never.
+    // libcurl stops reading a response whose header blocks pass 300 KiB, a
+    // failed transfer: the headers before that point arrive, the body never.
     {"ten_MiB_of_header_text", [](const kivtest::ClosedPort&) { return HugeHeaderBlock(); }, false,
-     200, "", {"X-First", "X-Filler", "X-Last", "Content-Length"},
+     0, "", {"X-First", "X-Filler", "X-Last", "Content-Length"},
      {"here", std::string(100, 'f'), "<none>", "<none>"}},
     {"hundred_thousand_header_lines",
-     [](const kivtest::ClosedPort&) { return ManyHeaderLines(100000); }, false, 200, "",
+     [](const kivtest::ClosedPort&) { return ManyHeaderLines(100000); }, false, 0, "",
      {"X-Line-0", "X-Line-99999"}, {"0", "<none>"}},
     // Below that limit even ten thousand lines are all kept and searched.
     {"ten_thousand_header_lines",
@@ -116,44 +114,52 @@ const HostileCase kCases[] = {
      false, 0, "", {""}, {"<none>"}},
     {"connection_closed_without_a_byte", [](const kivtest::ClosedPort&) { return std::string(); },
      false, 0, "", {"Content-Length"}, {"<none>"}},
-    // Answered on one kept connection, hop after hop, until libcurl's limit
-    // on the header bytes of a transfer (redirects included) ends it.
+    // Answered on one kept connection, hop after hop, until the redirect
+    // limit ends it: a failed transfer, with the last block's headers.
     {"redirect_loop",
      [](const kivtest::ClosedPort&) {
          return std::string("HTTP/1.1 302 Found\r\nLocation: /loop\r\nContent-Length: 0\r\n\r\n");
      },
-     true, 302, "", {"Location"}, {"/loop"}, false},
+     true, 0, "", {"Location"}, {"/loop"}},
     {"redirect_to_an_unreachable_host",
      [](const kivtest::ClosedPort& closed) {
          return "HTTP/1.1 302 Found\r\nLocation: " + closed.Url("/gone") +
                 "\r\nX-Hop: first\r\nContent-Length: 5\r\n\r\nmoved";
      },
-     false, 302, "", {"X-Hop", "Location"}, {"first", "<closed>"}},
+     false, 0, "", {"X-Hop", "Location"}, {"first", "<closed>"}},
     {"chunked_body_with_a_broken_chunk_size",
      [](const kivtest::ClosedPort&) {
          return std::string(
              "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
              "5\r\nhello\r\nZZZ\r\nbroken\r\n0\r\n\r\n");
      },
-     false, 200, "hello", {"Transfer-Encoding"}, {"chunked"}},
+     false, 0, "hello", {"Transfer-Encoding"}, {"chunked"}},
     {"chunked_body_cut_inside_a_chunk",
      [](const kivtest::ClosedPort&) {
          return std::string(
              "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n10\r\nshort");
      },
-     false, 200, "helloshort", {"Transfer-Encoding"}, {"chunked"}},
+     false, 0, "helloshort", {"Transfer-Encoding"}, {"chunked"}},
     {"content_length_shorter_than_the_body",
      [](const kivtest::ClosedPort&) {
          return std::string("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcdef");
      },
      false, 200, "abc", {"Content-Length"}, {"3"}},
-    // libcurl stops at the line that makes no sense: the status and the
+    // libcurl refuses a header with a NUL in it: a failed transfer, not a
+    // success with an empty body.
+    {"nul_inside_a_header",
+     [](const kivtest::ClosedPort&) {
+         return std::string("HTTP/1.1 200 OK\r\nX-Before: 1\r\nX-Nul: a\0b\r\nContent-Length: 2\r\n\r\nok",
+                            65);
+     },
+     false, 0, "", {"X-Before"}, {"1"}},
+    // libcurl stops at the line that makes no sense, a failed transfer: the
     // lines before it arrive, that line and the body do not.
     {"negative_content_length",
      [](const kivtest::ClosedPort&) {
          return std::string("HTTP/1.1 200 OK\r\nX-Before: 1\r\nContent-Length: -5\r\n\r\nabc");
      },
-     false, 200, "", {"X-Before", "Content-Length"}, {"1", "<none>"}},
+     false, 0, "", {"X-Before", "Content-Length"}, {"1", "<none>"}},
 };
 
 class HostileAnswer : public testing::TestWithParam<HostileCase> {
@@ -170,7 +176,7 @@ protected:
     void Expect(const Got& got, const HostileCase& c, const char* way) {
         SCOPED_TRACE(way);
         EXPECT_EQ(got.code, c.code);
-        if (c.prompt) EXPECT_LT(got.seconds, kPromptSeconds);
+        EXPECT_LT(got.seconds, kPromptSeconds);
         for (std::size_t i = 0; i < c.names.size(); ++i) {
             const std::string expected =
                 c.values[i] == "<closed>" ? closed.Url("/gone") : c.values[i];
@@ -286,18 +292,19 @@ TEST_F(HostileTimeout, BodyThatNeverEndsStopsAtTheTotalTimeOutWithWhatArrived) {
     asyncCapture = nullptr;
     ASSERT_TRUE(both);
 
+    // Cut by the time-out: no success, whatever the status line said.
     ExpectTimedOut(sync.seconds, "kivSyncGet");
-    EXPECT_EQ(sync.code, 200);
+    EXPECT_EQ(sync.code, 0);
     EXPECT_EQ(sync.headers[0], "chunked");
     EXPECT_TRUE(isPrefix(sync.body)) << sync.body.size() << " bytes";
 
     ExpectTimedOut(capture.got.seconds, "kivAsyncGet");
-    EXPECT_EQ(capture.got.code, 200);
+    EXPECT_EQ(capture.got.code, 0);
     EXPECT_EQ(capture.got.headers[0], "chunked");
     EXPECT_TRUE(isPrefix(capture.got.body)) << capture.got.body.size() << " bytes";
 
     ExpectTimedOut(downloadSeconds, "kivAsyncDownload");
-    EXPECT_EQ(endlessDownload.code, 200);
+    EXPECT_EQ(endlessDownload.code, 0);
     EXPECT_EQ(endlessDownload.headers[0], "chunked");
     EXPECT_TRUE(isPrefix(kivtest::ReadFile(path)));
 }
@@ -308,7 +315,7 @@ TEST_F(HostileTimeout, HeaderBlockThatNeverEndsTimesOutWithTheLinesReceived) {
     kivtest::Stopwatch clock;
     Response response(kivSyncGet(raw.Url("/").c_str()));
     ExpectTimedOut(clock.Seconds(), "kivSyncGet");
-    EXPECT_EQ(kivGetHttpCode(response.get()), 200);
+    EXPECT_EQ(kivGetHttpCode(response.get()), 0);
     EXPECT_EQ(HeaderOf(response.get(), "X-Early"), "yes");
     EXPECT_EQ(kivGetHttpBodyLen(response.get()), 0);
 }
@@ -342,6 +349,43 @@ TEST_F(HostileTimeout, ServerThatNeverReadsABigPostTimesOutWithStatusZero) {
         EXPECT_EQ(got->headers[0], "<none>");
     }
     EXPECT_EQ(raw.Accepted(), 2);
+}
+
+}  // namespace
+
+// ---- a body larger than the interface can count ------------------------------
+
+namespace {
+
+int largeCode = -1;
+long long largeLength = -1;
+void KIV_CALL OnLarge(kivHttpResponse* response, int) {
+    largeCode = kivGetHttpCode(response);
+    largeLength = kivGetHttpBodyLen(response);
+    kivFreeHttp(response);
+}
+
+// An in-memory body is counted by an int: one byte more than INT_MAX, sent
+// chunked so that nothing announces it, ends the transfer as a failure
+// instead of giving a negative or wrapped length.
+TEST(LargeBody, PastIntMaxStopsWithStatusZeroAndAValidLength) {
+    kivtest::TestServer server;
+    const std::string url = server.Url("/chunked?bytes=2147483648");
+    kivHttpStartup();
+    {
+        Response response(kivSyncGet(url.c_str()));
+        EXPECT_EQ(kivGetHttpCode(response.get()), 0);
+        const int length = kivGetHttpBodyLen(response.get());
+        EXPECT_GT(length, 0);
+        EXPECT_EQ(std::memcmp(kivGetHttpBody(response.get()) + length - 100,
+                              kivtest::PatternBytes(100, static_cast<std::size_t>(length) - 100).data(), 100),
+                  0);
+    }
+    ASSERT_NE(kivAsyncGet(url.c_str(), &OnLarge, 0), 0);
+    EXPECT_TRUE(kivtest::PumpUntil([] { return largeCode != -1; }, 120000));
+    EXPECT_EQ(largeCode, 0);
+    EXPECT_GT(largeLength, 0);
+    kivHttpCleanup();
 }
 
 }  // namespace

@@ -111,6 +111,7 @@ Plan MakePlan(int index, std::mt19937& rng, const kivtest::ChaosServer& server,
         p.expected = ChaosBody(index, size);
         p.cut = std::uniform_int_distribution<std::size_t>(1, p.expected.size() - 1)(rng);
         p.url = server.Url("/chaos?" + query + "&mode=drop&cut=" + std::to_string(p.cut));
+        p.code = 0;  // cut short: no success, the headers and the bytes kept
         break;
     }
     case Kind::Error:

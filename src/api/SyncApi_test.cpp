@@ -125,9 +125,10 @@ TEST_F(SyncApi, StatusLineWithoutReasonIsUnderstood) {
     EXPECT_EQ(kivGetHttpCode(response.get()), 201);
 }
 
-TEST_F(SyncApi, ConnectionDroppedMidBodyKeepsWhatArrived) {
+// A body cut short is no success: status 0, with what arrived kept.
+TEST_F(SyncApi, ConnectionDroppedMidBodyGivesStatusZeroAndKeepsWhatArrived) {
     Response response(kivSyncGet(server.Url("/drop").c_str()));
-    EXPECT_EQ(kivGetHttpCode(response.get()), 200);
+    EXPECT_EQ(kivGetHttpCode(response.get()), 0);
     EXPECT_NE(kivGetHttpHeader(response.get(), "Content-Length"), nullptr);
     const std::string body = BodyOf(response.get());
     EXPECT_GT(body.size(), 0u);
@@ -181,6 +182,19 @@ TEST_F(SyncApi, PostSendsTheBytesInPlace) {
     EXPECT_EQ(BodyOf(empty.get()), "POST\n0\n");
 }
 
+// libcurl sends the body again after a 307 or 308, which needs a body it
+// can rewind; without that it gave up and the host got the redirect.
+TEST_F(SyncApi, PostAnsweredBy307Or308IsSentOnWithItsBody) {
+    const std::string data("re\0sent", 7);
+    for (const char* code : {"307", "308"}) {
+        SCOPED_TRACE(code);
+        const std::string url = server.Url(std::string("/post-redirect?code=") + code);
+        Response response(kivSyncPost(url.c_str(), data.data(), 7));
+        EXPECT_EQ(kivGetHttpCode(response.get()), 200);
+        EXPECT_EQ(BodyOf(response.get()), "POST\n7\n" + data);
+    }
+}
+
 TEST_F(SyncApi, DownloadWritesTheBodyToTheFile) {
     const std::string path = dir.Path("big.bin");
     Response response(kivSyncDownload(server.Url("/big?bytes=300000").c_str(), path.c_str()));
@@ -211,10 +225,10 @@ TEST_F(SyncApi, DownloadThatReceivesNothingLeavesFilesAlone) {
     EXPECT_FALSE(kivtest::FileExists(fresh));
 }
 
-TEST_F(SyncApi, DownloadIntoAnUnopenableFileKeepsStatusAndHeaders) {
+TEST_F(SyncApi, DownloadIntoAnUnopenableFileGivesStatusZeroAndKeepsHeaders) {
     const std::string path = dir.Path("no/such/dir/file");
     Response response(kivSyncDownload(server.Url("/text").c_str(), path.c_str()));
-    EXPECT_EQ(kivGetHttpCode(response.get()), 200);
+    EXPECT_EQ(kivGetHttpCode(response.get()), 0);
     EXPECT_STREQ(kivGetHttpHeader(response.get(), "Content-Type"), "text/plain");
     EXPECT_FALSE(kivtest::FileExists(path));
 }

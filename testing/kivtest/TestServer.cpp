@@ -115,6 +115,29 @@ TestServer::TestServer(const std::function<void(httplib::Server&)>& extraRoutes)
             "text/html");
     });
 
+    // A POST sent on elsewhere: 307 and 308 keep the method and the body.
+    server_.Post("/post-redirect", [](const Request& req, Response& res) {
+        res.status = static_cast<int>(SizeParam(req, "code", 307));
+        res.set_header("Location", "/echo");
+        res.set_content("moved", "text/plain");
+    });
+
+    // `bytes` of the pattern, chunked, so that nothing announces the size.
+    server_.Get("/chunked", [](const Request& req, Response& res) {
+        const std::size_t total = SizeParam(req, "bytes", 0);
+        res.set_chunked_content_provider(
+            "application/octet-stream", [total](std::size_t offset, DataSink& sink) {
+                if (offset >= total) {
+                    sink.done();
+                    return true;
+                }
+                static const std::string block = PatternBytes(251 * 4096);
+                const std::size_t start = offset % 251;
+                const std::size_t n = std::min<std::size_t>(total - offset, block.size() - start);
+                return sink.write(block.data() + start, n);
+            });
+    });
+
     server_.Get("/echo", Echo);
     server_.Post("/echo", Echo);
     server_.Put("/echo", Echo);

@@ -1,6 +1,7 @@
 #include "Http/Base/CurlSession.h"
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
 namespace Http {
@@ -19,6 +20,7 @@ constexpr long kReceiveBufferBytes = 512 * 1024;
 // Written only by start-up and clean-up, which the host never overlaps with
 // other calls; atomic so that readers on worker threads need no lock.
 std::atomic<CURLSH*> shareHandle{nullptr};
+std::atomic<bool> globalInitDone{false};
 
 // libcurl serialises access to each kind of shared data through these; one
 // mutex per kind lets DNS look-ups and cookie updates proceed side by side.
@@ -27,13 +29,24 @@ std::mutex shareLocks[CURL_LOCK_DATA_LAST];
 void LockShared(CURL*, curl_lock_data data, curl_lock_access, void*) { shareLocks[data].lock(); }
 void UnlockShared(CURL*, curl_lock_data data, void*) { shareLocks[data].unlock(); }
 
+bool StartsWithHttps(const char* url) {
+    static const char kScheme[] = "https:";
+    for (std::size_t i = 0; i + 1 < sizeof kScheme; ++i) {
+        const char c = url[i];
+        if (c == '\0') return false;
+        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        if (lower != kScheme[i]) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 CURLSH* SharedHandle() { return shareHandle.load(std::memory_order_acquire); }
 
 void CurlGlobalStartup() {
+    if (globalInitDone.exchange(true)) return;
     curl_global_init(CURL_GLOBAL_WIN32);
-    if (SharedHandle() != nullptr) return;
     CURLSH* share = curl_share_init();
     if (share == nullptr) return;
     curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &LockShared);
@@ -45,20 +58,30 @@ void CurlGlobalStartup() {
 }
 
 void CurlGlobalCleanup() {
+    if (!globalInitDone.exchange(false)) return;
     if (CURLSH* share = shareHandle.exchange(nullptr)) curl_share_cleanup(share);
     curl_global_cleanup();
 }
 
-CURL* ApplyCommonOptions(CURL* handle, const char*) {
+CURL* ApplyCommonOptions(CURL* handle, const char* url) {
     if (CURLSH* share = SharedHandle()) {
         curl_easy_setopt(handle, CURLOPT_SHARE, share);
         // Sharing cookie data does not switch a handle's cookie engine on;
         // an empty file name starts the in-memory engine and reads nothing.
         curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
     }
+    // Every other scheme libcurl knows (file, ftp, gopher, telnet...) would
+    // read local files or send raw bytes anywhere; and a transfer that
+    // started encrypted never continues in the clear.
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR,
+                     url != nullptr && StartsWithHttps(url) ? "https" : "http,https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, kTimeoutSeconds);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kTimeoutSeconds);
+    // Time-outs by alarm() would fire in whichever host thread they liked.
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     return handle;
 }

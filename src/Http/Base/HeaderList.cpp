@@ -6,7 +6,6 @@
 
 namespace {
 const char kBlanks[] = "\t\r\n ";
-const char kLineEnds[] = "\r\n";
 }  // namespace
 
 const char* HeaderList::StartsWithNoCase(const char* prefix, const char* text, int length) {
@@ -31,16 +30,19 @@ const char* HeaderList::SkipChars(const char* text, const char* set) {
 }
 
 void HeaderList::Parse(const char* text) {
+    // Lines end at LF, where libcurl ends them: a CR just before the LF
+    // belongs to the line ending, any other CR to the line. Splitting at a
+    // lone CR too would let a value smuggle in a header line of its own.
+    if (text == nullptr) return;
     const char* p = text;
-    while (p != nullptr) {
-        const char* end = std::strpbrk(p, kLineEnds);
-        if (end != nullptr) {
-            Add(std::string(p, static_cast<std::size_t>(end - p)));
-            p = SkipChars(end, kLineEnds);
-        } else {
-            Add(std::string(p));
-            p = nullptr;
-        }
+    while (*p != '\0') {
+        const char* feed = std::strchr(p, '\n');
+        const char* end = feed != nullptr ? feed : p + std::strlen(p);
+        const char* last = end;
+        if (last > p && last[-1] == '\r') --last;
+        if (last > p) Add(std::string(p, static_cast<std::size_t>(last - p)));
+        if (feed == nullptr) break;
+        p = feed + 1;
     }
 }
 

@@ -56,7 +56,9 @@ const FindCase kFindCases[] = {
     {"name_alone_or_followed_by_blanks_is_skipped", "X-A\r\nX-A   \r\nX-A: 3\r\n", "X-A", "3"},
     {"first_of_two_values_wins", "X-Two: one\r\nX-Two: two\r\n", "X-Two", "one"},
     {"lf_only_line_ends", "A: 1\nB: 2\n", "B", "2"},
-    {"cr_only_line_ends", "A: 1\rB: 2\r", "B", "2"},
+    {"lone_cr_does_not_end_a_line", "X-Note: hi\rContent-Type: text/injected\r\n", "Content-Type",
+     nullptr},
+    {"lone_cr_is_part_of_the_value", "A: 1\rB: 2\r\n", "A", "1\rB: 2"},
     {"empty_name_matches_line_starting_with_colon", "A: 1\r\n: anonymous\r\n", "", "anonymous"},
     {"empty_name_ignores_ordinary_lines", "A: 1\r\n", "", nullptr},
     {"no_status_line_keeps_everything", "A: 1\r\nB: 2\r\n", "A", "1"},
@@ -95,8 +97,7 @@ TEST(HeaderListParse, NullAndEmptyText) {
     headers.Parse(nullptr);
     EXPECT_TRUE(headers.Lines().empty());
     headers.Parse("");
-    // An empty text is one empty last line, which finds nothing.
-    EXPECT_EQ(Lines(headers), (std::vector<std::string>{""}));
+    EXPECT_TRUE(headers.Lines().empty());
     EXPECT_EQ(headers.Find(""), nullptr);
 }
 

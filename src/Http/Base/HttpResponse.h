@@ -27,6 +27,10 @@ public:
     virtual std::uint32_t BodyLength() const { return 0; }
 
     std::int32_t Code() const { return code; }
+    // The transfer did not end well (cut short, timed out, refused by
+    // libcurl, body not stored): whatever status line arrived, the answer
+    // is incomplete, and status 0 says so. Headers and body stay.
+    void MarkFailed() { code = 0; }
     const char* FindHeader(const char* name) const { return headers.Find(name); }
     const HeaderList& Headers() const { return headers; }
 

@@ -14,7 +14,19 @@ struct ControlCheck {
     bool IsCancelled() { return control->IsCancelled(); }
 };
 
-bool RunOnMulti(CURL* easy, CURLM* multi, TransferControl* control) {
+// How libcurl ended `easy`; a loop left while it still ran counts as failed.
+CURLcode TakeResult(CURLM* multi, CURL* easy) {
+    CURLcode result = CURLE_RECV_ERROR;
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+            result = message->data.result;
+        }
+    }
+    return result;
+}
+
+bool RunOnMulti(CURL* easy, CURLM* multi, TransferControl* control, CURLcode* result) {
     curl_multi_add_handle(multi, easy);
     bool finished = false;
     if (control != nullptr) {
@@ -28,6 +40,7 @@ bool RunOnMulti(CURL* easy, CURLM* multi, TransferControl* control) {
     } else {
         finished = RunTransfer<ControlCheck>(multi, nullptr);
     }
+    *result = TakeResult(multi, easy);
     curl_multi_remove_handle(multi, easy);
     return finished;
 }
@@ -49,18 +62,23 @@ bool PerformTransfer(const Outgoing& outgoing, HttpResponse& response, CURLM* mu
     // Without a handle (libcurl out of memory) the response stays as
     // created: status 0.
     CURL* easy = curl_easy_init();
-    if (easy == nullptr) return true;
+    if (easy == nullptr) {
+        response.MarkFailed();
+        return true;
+    }
     ApplyCommonOptions(easy, outgoing.url);
     SetOutgoing(easy, outgoing);
     response.Prepare(easy);
     bool finished = true;
+    CURLcode result = CURLE_OK;
     if (multi == nullptr) {
-        curl_easy_perform(easy);
+        result = curl_easy_perform(easy);
     } else {
-        finished = RunOnMulti(easy, multi, control);
+        finished = RunOnMulti(easy, multi, control, &result);
     }
     if (outgoing.body != nullptr) outgoing.body->Detach(easy);
     response.Finish(easy);
+    if (result != CURLE_OK) response.MarkFailed();
     curl_easy_cleanup(easy);
     return finished;
 }

@@ -15,7 +15,8 @@ void FileResponse::Prepare(CURL* handle) {
 void FileResponse::Finish(CURL* handle) {
     HttpResponse::Finish(handle);
     if (writer != nullptr) {
-        writer->Detach(handle);
+        writer->Detach(handle);  // closes the file
+        if (writer->Failed()) MarkFailed();
         delete writer;
         writer = nullptr;
     }
