@@ -17,3 +17,16 @@ public:
 private:
     platform::LockStorage storage;
 };
+
+// Holds a CriticalSection for one scope, so that no way out of it (an early
+// return, an exception from code it calls) leaves the lock held.
+class ScopedLock {
+public:
+    explicit ScopedLock(CriticalSection& held) : lock(held) { lock.Enter(); }
+    ~ScopedLock() { lock.Leave(); }
+    ScopedLock(const ScopedLock&) = delete;
+    ScopedLock& operator=(const ScopedLock&) = delete;
+
+private:
+    CriticalSection& lock;
+};

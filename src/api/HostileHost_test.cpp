@@ -17,6 +17,7 @@
 #include <chrono>
 #include <climits>
 #include <functional>
+#include <stdexcept>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -267,6 +268,68 @@ INSTANTIATE_TEST_SUITE_P(Paths, HostilePath, testing::ValuesIn(kPathCases),
                          [](const testing::TestParamInfo<PathCase>& info) {
                              return std::string(info.param.title);
                          });
+
+// ---- callbacks that block or throw ---------------------------------------------
+
+std::string slowCallbackUrl;
+std::string slowCallbackPath;
+std::atomic<bool> otherThreadReturned{false};
+
+// Like a host that waits, inside a callback, for a worker of its own that
+// starts a download: the library must not hold a lock that the worker's
+// call needs while the callback runs.
+void KIV_CALL WaitForAThreadThatStartsADownload(kivHttpResponse* response, int userData) {
+    Record(response, userData);
+    std::thread other([] {
+        kivAsyncDownload(slowCallbackUrl.c_str(), slowCallbackPath.c_str(), &Record, 2);
+        otherThreadReturned = true;
+    });
+    kivtest::SleepUntil([] { return otherThreadReturned.load(); }, 10000);
+    other.join();  // returns at last, when the call does
+}
+
+TEST_F(HostileHost, ACallbackThatWaitsForAnotherThreadsCallDoesNotDeadlock) {
+    otherThreadReturned = false;
+    slowCallbackUrl = server.Url("/text");
+    slowCallbackPath = dir.Path("second");
+    ASSERT_NE(kivAsyncDownload(server.Url("/text").c_str(), dir.Path("first").c_str(),
+                               &WaitForAThreadThatStartsADownload, 1),
+              0);
+    ASSERT_TRUE(kivtest::PumpUntil([] { return completions.size() == 2; }, 30000));
+    EXPECT_TRUE(otherThreadReturned);
+    EXPECT_EQ(completions[1].userData, 2);
+    EXPECT_EQ(completions[1].code, 200);
+}
+
+void KIV_CALL Throw(kivHttpResponse* response, int userData) {
+    Record(response, userData);
+    throw std::runtime_error("host callback failed");
+}
+
+// A C++ host's callback that throws through its own loop: the exception
+// reaches the host, and the library goes on working, from any thread.
+TEST_F(HostileHost, ACallbackThatThrowsLeavesTheLibraryWorking) {
+    ASSERT_NE(kivAsyncDownload(server.Url("/text").c_str(), dir.Path("a").c_str(), &Throw, 1), 0);
+    ASSERT_NE(kivAsyncGet(server.Url("/text").c_str(), &Throw, 2), 0);
+    int caught = 0;
+    while (caught < 2) {
+        try {
+            ASSERT_TRUE(kivtest::PumpUntil([] { return completions.size() == 2; }, 20000));
+            break;
+        } catch (const std::runtime_error&) {
+            ++caught;
+        }
+    }
+    EXPECT_EQ(caught, 2);
+    std::thread other([this] {
+        kivAsyncDownload(server.Url("/binary").c_str(), dir.Path("b").c_str(), &Record, 3);
+        kivAsyncGet(server.Url("/binary").c_str(), &Record, 4);
+    });
+    other.join();
+    ASSERT_TRUE(kivtest::PumpUntil([] { return completions.size() == 4; }, 20000));
+    EXPECT_EQ(completions[2].code, 200);
+    EXPECT_EQ(completions[3].code, 200);
+}
 
 TEST_F(HostileHost, DownloadIntoAReadOnlyDirectoryWritesNothing) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes through directory permissions";

@@ -63,19 +63,12 @@ void RemoveCompletionHook() {
     }
 }
 
-// Calls Dispatch on a registered, non-retired service, and completes a
-// retirement that happened while it ran.
-void DispatchIfLive(AsyncServiceBase* service) {
+// Ends one Dispatch of a registered service, and completes a retirement
+// that happened while it ran. Runs also when a host callback throws through
+// the host's loop, so that the service is neither left counted as busy nor
+// kept alive for good.
+void EndDispatch(AsyncServiceBase* service, Registration* registration) {
     std::unique_lock<std::mutex> lock(registryLock);
-    Registration* registration = FindLocked(service);
-    if (registration == nullptr || registration->retired) return;
-    ++registration->activeDispatches;
-    registration->dispatchThread = platform::CurrentThreadId();
-    lock.unlock();
-
-    service->Dispatch();
-
-    lock.lock();
     if (--registration->activeDispatches > 0 || !registration->retired) return;
     if (registration->waiterPresent) {
         DispatchEnded().notify_all();
@@ -84,6 +77,24 @@ void DispatchIfLive(AsyncServiceBase* service) {
     EraseLocked(service);
     lock.unlock();
     delete service;
+}
+
+// Calls Dispatch on a registered, non-retired service.
+void DispatchIfLive(AsyncServiceBase* service) {
+    Registration* registration = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(registryLock);
+        registration = FindLocked(service);
+        if (registration == nullptr || registration->retired) return;
+        ++registration->activeDispatches;
+        registration->dispatchThread = platform::CurrentThreadId();
+    }
+    struct Ending {
+        AsyncServiceBase* service;
+        Registration* registration;
+        ~Ending() { EndDispatch(service, registration); }
+    } ending{service, registration};
+    service->Dispatch();
 }
 
 }  // namespace

@@ -71,21 +71,25 @@ void FileService::StopAll() {
     }
 }
 
-void FileService::Dispatch() {
-    lock.Enter();
-    // Each hand-off starts again from the front: a callback may cancel
-    // downloads, start new ones, run a nested loop whose Dispatch hands some
-    // off, or clean the library up, and no iterator survives all of that.
-    for (;;) {
-        FileRequest* finished = nullptr;
-        for (auto it = downloads.begin(); it != downloads.end(); ++it) {
-            if ((*it)->State() == DownloadState::Finished) {
-                finished = *it;
-                downloads.erase(it);
-                break;
-            }
+FileRequest* FileService::TakeFinished() {
+    ScopedLock held(lock);
+    for (auto it = downloads.begin(); it != downloads.end(); ++it) {
+        if ((*it)->State() == DownloadState::Finished) {
+            FileRequest* finished = *it;
+            downloads.erase(it);
+            return finished;
         }
-        if (finished == nullptr) break;
+    }
+    return nullptr;
+}
+
+void FileService::Dispatch() {
+    // Each hand-off starts again from the front, and the lock is not held
+    // while the host's callback runs: a callback may show a message box for
+    // a while, wait for another thread that starts a download, cancel
+    // downloads, run a nested loop whose Dispatch hands some off, clean the
+    // library up, or throw.
+    while (FileRequest* finished = TakeFinished()) {
         // Its thread has only its completion message left to post, and
         // stops trying once asked (its queue may be full).
         finished->RequestStop();
@@ -93,7 +97,6 @@ void FileService::Dispatch() {
         finished->Stop();
         Base::CompleteRequest(finished);
     }
-    lock.Leave();
 }
 
 }  // namespace File

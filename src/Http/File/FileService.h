@@ -10,10 +10,8 @@ namespace Http {
 namespace File {
 
 // Downloads, each on a thread of its own, handed back on the start-up
-// thread in start order. `lock` (recursive) guards idCounter and downloads;
-// Dispatch holds it while it calls back, so a callback may start or cancel
-// downloads. Nobody waits for a thread while holding it, except Dispatch
-// for a thread that has already finished its transfer.
+// thread in start order. `lock` guards idCounter and downloads, and is
+// never held while a host callback runs or while anyone waits for a thread.
 class FileService : public Base::AsyncServiceBase {
 public:
     FileService() = default;
@@ -38,6 +36,8 @@ public:
 
 private:
     static void StopAndDelete(FileRequest* download);
+    // Removes the oldest finished download from the list; null if none.
+    FileRequest* TakeFinished();
 
     RequestId idCounter = 0;
     std::list<FileRequest*> downloads;
