@@ -44,4 +44,11 @@ if(WIN32)
   add_subdirectory(${CMAKE_SOURCE_DIR}/tests/win32 ${CMAKE_BINARY_DIR}/tests/win32)
 else()
   target_compile_definitions(api_test PRIVATE KIV_LIBRARY_FILE="$<TARGET_FILE:kivHttp>")
+  # What the library does to its host process, one process per test: the
+  # test defines pthread_create and libcurl's global calls to watch them.
+  add_executable(api_process_test ${CMAKE_SOURCE_DIR}/src/api/process/ProcessWide_test.cpp)
+  target_link_libraries(api_process_test PRIVATE kivHttp kivTesting CURL::libcurl
+                        GTest::gtest_main ${CMAKE_DL_LIBS})
+  gtest_discover_tests(api_process_test TEST_PREFIX "api_process_test." DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 180)
 endif()

@@ -335,14 +335,14 @@ TEST(PlatformMessages, PostReachesThreadByTheIdBeginThreadReported) {
     state.finish = platform::CreateSemaphore(0, 1, nullptr);
     ThreadId id = 0;
     Handle thread = platform::BeginThread(Routine<Pump>, &state, true, &id);
-    EXPECT_FALSE(platform::PostThreadMessage(id, 0x8000, 1, 0));  // no queue yet
+    EXPECT_EQ(platform::PostThreadMessage(id, 0x8000, 1, 0), platform::PostResult::NoQueue);  // no queue yet
     EXPECT_NE(platform::LastError(), 0);
     platform::HookHandle hook = platform::SetGetMessageHook(CountingHook, id);
     ASSERT_NE(hook, nullptr);
 
     platform::ResumeThread(thread);
     ASSERT_EQ(platform::WaitForObject(state.ready, kLongWait), platform::kWaitObject0);
-    EXPECT_TRUE(platform::PostThreadMessage(id, 0x8000, 99, 0));
+    EXPECT_EQ(platform::PostThreadMessage(id, 0x8000, 99, 0), platform::PostResult::Posted);
     ASSERT_EQ(platform::WaitForObject(state.got, kLongWait), platform::kWaitObject0);
     EXPECT_EQ(state.received.load(), 99u);
     EXPECT_EQ(state.hookCalls.load(), 1);
@@ -351,7 +351,7 @@ TEST(PlatformMessages, PostReachesThreadByTheIdBeginThreadReported) {
     EXPECT_FALSE(platform::Unhook(hook));
     platform::ReleaseSemaphore(state.finish);
     EXPECT_EQ(platform::WaitForObject(thread, kLongWait), platform::kWaitObject0);
-    EXPECT_FALSE(platform::PostThreadMessage(id, 0x8000, 1, 0));  // its queue ended with it
+    EXPECT_EQ(platform::PostThreadMessage(id, 0x8000, 1, 0), platform::PostResult::NoQueue);  // its queue ended with it
 
     platform::CloseHandle(thread);
     for (Handle semaphore : {state.ready, state.got, state.finish}) platform::CloseHandle(semaphore);

@@ -121,7 +121,7 @@ AsyncServiceBase::~AsyncServiceBase() {
     if (last) RemoveCompletionHook();
 }
 
-bool AsyncServiceBase::PostCompletion() {
+platform::PostResult AsyncServiceBase::PostCompletion() {
     return platform::PostThreadMessage(startupThreadId.load(), kCompletionMessage,
                                        reinterpret_cast<std::uintptr_t>(this),
                                        static_cast<std::intptr_t>(kCompletionMessage));

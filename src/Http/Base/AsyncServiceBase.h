@@ -31,9 +31,8 @@ public:
     // names this service; must be harmless when there is nothing to hand back.
     virtual void Dispatch() {}
 
-    // Posts one completion message for this service; false when the
-    // start-up thread cannot take it (no queue, queue full).
-    bool PostCompletion();
+    // Posts one completion message for this service to the start-up thread.
+    platform::PostResult PostCompletion();
 
     // Destroys `service` at once, or, when one of its Dispatch calls is
     // on the stack, as soon as that Dispatch has returned: on the same thread

@@ -45,7 +45,7 @@ protected:
 TEST_F(CompletionDelivery, WorkerPostIsDispatchedOnTheStartupThreadOnly) {
     auto* service = new TestService;
     EXPECT_EQ(Http::Base::StartupThreadId(), kivtest::CurrentThreadId());
-    std::thread worker([service] { EXPECT_TRUE(service->PostCompletion()); });
+    std::thread worker([service] { EXPECT_EQ(service->PostCompletion(), platform::PostResult::Posted); });
     worker.join();
     EXPECT_EQ(service->dispatches, 0);  // nothing before the loop retrieves it
     ASSERT_TRUE(kivtest::PumpUntil([&] { return service->dispatches == 1; }, 5000));
@@ -55,7 +55,7 @@ TEST_F(CompletionDelivery, WorkerPostIsDispatchedOnTheStartupThreadOnly) {
 
 TEST_F(CompletionDelivery, PeekWithoutRemovalDispatchesAndRemovalDispatchesAgain) {
     auto* service = new TestService;
-    ASSERT_TRUE(service->PostCompletion());
+    ASSERT_EQ(service->PostCompletion(), platform::PostResult::Posted);
     kivtest::Message message;
     ASSERT_TRUE(kivtest::PeekOneMessage(false, &message));
     EXPECT_EQ(service->dispatches, 1);
@@ -92,8 +92,8 @@ TEST_F(CompletionDelivery, MessagesThatDoNotQualifyDispatchNothing) {
 TEST_F(CompletionDelivery, MessageNamingADestroyedServiceIsPassedOn) {
     auto* keeper = new TestService;  // keeps the hook installed
     auto* doomed = new TestService;
-    ASSERT_TRUE(doomed->PostCompletion());
-    ASSERT_TRUE(keeper->PostCompletion());
+    ASSERT_EQ(doomed->PostCompletion(), platform::PostResult::Posted);
+    ASSERT_EQ(keeper->PostCompletion(), platform::PostResult::Posted);
     AsyncServiceBase::Retire(doomed);  // its message is still queued
     ASSERT_TRUE(kivtest::PumpUntil([&] { return keeper->dispatches == 1; }, 5000));
     AsyncServiceBase::Retire(keeper);
@@ -107,7 +107,7 @@ TEST_F(CompletionDelivery, NestedLoopInsideADispatchStillDispatches) {
         self.PostCompletion();
         nestedSawSecond = kivtest::PumpUntil([&] { return self.dispatches == 2; }, 5000);
     };
-    ASSERT_TRUE(service->PostCompletion());
+    ASSERT_EQ(service->PostCompletion(), platform::PostResult::Posted);
     ASSERT_TRUE(kivtest::PumpUntil([&] { return service->dispatches >= 2; }, 5000));
     EXPECT_TRUE(nestedSawSecond);
     AsyncServiceBase::Retire(service);
@@ -118,7 +118,7 @@ TEST_F(CompletionDelivery, SecondServiceKeepsTheStartupThread) {
     TestService* second = nullptr;
     std::thread([&] { second = new TestService; }).join();
     EXPECT_EQ(Http::Base::StartupThreadId(), kivtest::CurrentThreadId());
-    ASSERT_TRUE(second->PostCompletion());
+    ASSERT_EQ(second->PostCompletion(), platform::PostResult::Posted);
     ASSERT_TRUE(kivtest::PumpUntil([&] { return second->dispatches == 1; }, 5000));
     EXPECT_EQ(second->lastThread, kivtest::CurrentThreadId());
     AsyncServiceBase::Retire(second);
@@ -153,7 +153,7 @@ TEST_F(CompletionDelivery, RetireInsideItsOwnDispatchIsDeferredUntilItReturns) {
         stillUsable = self.dispatches == 1;  // not destroyed yet
         self.PostCompletion();               // never reaches it
     };
-    ASSERT_TRUE(service->PostCompletion());
+    ASSERT_EQ(service->PostCompletion(), platform::PostResult::Posted);
     kivtest::PumpFor(100);
     EXPECT_TRUE(stillUsable);
     EXPECT_EQ(Http::Base::StartupThreadId(), 0u);  // destroyed on the way out, hook gone
@@ -172,7 +172,7 @@ TEST_F(CompletionDelivery, RetireFromAnotherThreadWaitsForARunningDispatch) {
         AsyncServiceBase::Retire(service);
         retired = true;
     });
-    ASSERT_TRUE(service->PostCompletion());
+    ASSERT_EQ(service->PostCompletion(), platform::PostResult::Posted);
     kivtest::PumpUntil([&] { return retired.load(); }, 5000);
     cleaner.join();
     EXPECT_TRUE(retired.load());

@@ -62,7 +62,17 @@ DataService::DataService() {
 
 DataService::~DataService() { Shutdown(); }
 
-bool DataService::Launch() { return worker.Start(false); }
+bool DataService::Launch() {
+    pendingLock.Enter();
+    const bool started = LaunchLocked();
+    pendingLock.Leave();
+    return started;
+}
+
+bool DataService::LaunchLocked() {
+    if (!workerStarted) workerStarted = worker.Start(false);
+    return workerStarted;
+}
 
 void DataService::SetIdCounterForTesting(RequestId value) {
     pendingLock.Enter();
@@ -93,6 +103,12 @@ RequestId DataService::Enqueue(const char* url, HttpCallback callback, int userD
     if (body != nullptr) request->SetBody(body);
 
     pendingLock.Enter();
+    // Without a worker nothing queued would ever run: try to start it once
+    // more, and queue nothing if that fails too.
+    if (!LaunchLocked()) {
+        pendingLock.Leave();
+        return 0;
+    }
     idCounter = NextRequestId(idCounter);
     const RequestId id = idCounter;
     request->SetId(id);
@@ -173,7 +189,9 @@ void DataService::RemovePending(RequestId id) { delete TakeById(pending, pending
 void DataService::RemoveCompleted(RequestId id) { delete TakeById(completed, completedLock, id); }
 
 void DataService::WorkerStep() {
-    const std::uint32_t woken = wakeup.Wait(kIdleWaitMilliseconds);
+    // Idle, the worker sleeps until woken, unless a refused message is owed.
+    const std::uint32_t woken =
+        wakeup.Wait(owedPosts.load() > 0 ? kIdleWaitMilliseconds : platform::kInfinite);
     RepayPosts();
     if (woken == platform::kWaitTimeout) return;
     if (woken != platform::kWaitObject0) {
@@ -189,7 +207,10 @@ void DataService::WorkerStep() {
 
 void DataService::RepayPosts() {
     while (owedPosts.load() > 0) {
-        if (!PostCompletion()) return;
+        const platform::PostResult posted = PostCompletion();
+        if (posted == platform::PostResult::QueueFull) return;
+        // Posted, or the start-up thread is gone and nothing will ever get
+        // through: either way the message is no longer owed.
         owedPosts.fetch_sub(1);
     }
 }
@@ -234,7 +255,9 @@ void DataService::Process(Base::HttpRequest* request) {
         // the message; owed, it is posted again at the next step, at most a
         // second later, so that the request is not stuck in `completed`.
         RepayPosts();
-        if (owedPosts.load() > 0 || !PostCompletion()) owedPosts.fetch_add(1);
+        if (owedPosts.load() > 0 || PostCompletion() == platform::PostResult::QueueFull) {
+            owedPosts.fetch_add(1);
+        }
     } else {
         delete request;
     }

@@ -33,7 +33,8 @@ public:
     DataService();
     ~DataService() override;
 
-    // Starts the worker; false if the thread could not be created.
+    // Starts the worker; false if the thread could not be created. Until it
+    // has started, every Get and Post tries again, and returns 0 if it fails.
     bool Launch();
 
     // Both return the new request's id, never 0; Post copies the bytes before
@@ -66,6 +67,7 @@ public:
 private:
     RequestId Enqueue(const char* url, HttpCallback callback, int userData,
                       CurlStream::BufferReader* body);
+    bool LaunchLocked();
     void ProcessCancels();
     bool EraseCancelLocked(RequestId id);
     // Whether `id` is pending, running or completed; under cancelLock.
@@ -82,6 +84,7 @@ private:
     bool Execute(Base::HttpRequest* request);
 
     RequestId idCounter = 0;
+    bool workerStarted = false;  // under pendingLock
     std::list<Base::HttpRequest*> pending;
     std::list<Base::HttpRequest*> completed;
     std::list<RequestId> cancelIds;

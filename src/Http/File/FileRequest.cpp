@@ -41,7 +41,9 @@ std::uint32_t FileRequest::Run() {
     // message; without one the download would never be handed back. The
     // thread tries again until a message gets through or it is asked to
     // stop: by Dispatch handing it back meanwhile, by a cancel or clean-up.
-    while (!owner->PostCompletion() && !StopRequested()) {
+    // A start-up thread that has ended takes nothing, ever: the download
+    // waits, threadless, for clean-up.
+    while (owner->PostCompletion() == platform::PostResult::QueueFull && !StopRequested()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kRepostMilliseconds));
     }
     return 0;

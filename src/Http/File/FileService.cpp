@@ -24,8 +24,12 @@ RequestId FileService::StartDownload(const char* url, const char* path, HttpCall
     const RequestId id = idCounter;
     download->SetId(id);
     // Started under the lock: Dispatch cannot look at the list before the
-    // download is in it, however fast the transfer ends.
-    download->Start(false);
+    // download is in it, however fast the transfer ends. A thread that
+    // cannot start leaves nothing behind and nothing owed.
+    if (!download->Start(false)) {
+        lock.Leave();
+        return 0;
+    }
     downloads.splice(downloads.end(), node);
     lock.Leave();
     download.release();

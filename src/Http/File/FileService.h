@@ -19,7 +19,8 @@ public:
 
     void Launch() {}
 
-    // The new download's id, never 0; its thread starts at once.
+    // The new download's id, never 0; its thread starts at once. 0 when the
+    // thread cannot be started.
     RequestId StartDownload(const char* url, const char* path, HttpCallback callback,
                             int userData);
 

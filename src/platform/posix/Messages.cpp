@@ -28,11 +28,12 @@ bool Unhook(HookHandle hook) {
     return false;
 }
 
-bool PostThreadMessage(ThreadId thread, std::uint32_t message, std::uintptr_t wParam,
-                       std::intptr_t lParam) {
-    if (kmsgPostThreadMessage(thread, message, wParam, lParam) != 0) return true;
-    posix::SetLastError(errno);  // ESRCH: no queue; EAGAIN: queue full
-    return false;
+PostResult PostThreadMessage(ThreadId thread, std::uint32_t message, std::uintptr_t wParam,
+                             std::intptr_t lParam) {
+    if (kmsgPostThreadMessage(thread, message, wParam, lParam) != 0) return PostResult::Posted;
+    const int error = errno;  // ESRCH: no queue; EAGAIN: queue full
+    posix::SetLastError(error);
+    return error == EAGAIN ? PostResult::QueueFull : PostResult::NoQueue;
 }
 
 }  // namespace platform

@@ -26,6 +26,19 @@ constexpr std::uint32_t kMaximumSuspendCount = 127;  // as on Windows
 
 int suspendSignal = 0;
 int resumeSignal = 0;
+// What the process had for the two signals before we took them: a signal
+// that reaches a thread of the host's own is passed on to it.
+struct sigaction previousSuspend = {};
+struct sigaction previousResume = {};
+
+void PassOn(const struct sigaction& previous, int signal) {
+    if ((previous.sa_flags & SA_SIGINFO) != 0) {
+        if (previous.sa_sigaction != nullptr) previous.sa_sigaction(signal, nullptr, nullptr);
+    } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN &&
+               previous.sa_handler != nullptr) {
+        previous.sa_handler(signal);
+    }
+}
 
 struct ThreadObject : Object {
     ThreadObject() : Object(Kind::Thread) { sem_init(&held, 0, 0); }
@@ -77,12 +90,18 @@ void OnSuspend(int) {
             if (self->reportWanted.exchange(false)) sem_post(&self->held);
             while (self->resumptions.load() == seen) sigsuspend(&waitMask);
         }
+    } else {
+        PassOn(previousSuspend, suspendSignal);
     }
     errno = savedErrno;
 }
 
-void OnResume(int) {}
+void OnResume(int signal) {
+    if (currentThread == nullptr) PassOn(previousResume, signal);
+}
 
+// Installed when a running thread is first suspended, which only tests do:
+// a host that never asks for it keeps its own handlers untouched.
 void InstallHandlers() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -92,10 +111,10 @@ void InstallHandlers() {
         action.sa_flags = SA_RESTART;
         sigemptyset(&action.sa_mask);
         action.sa_handler = OnResume;
-        sigaction(resumeSignal, &action, nullptr);
+        sigaction(resumeSignal, &action, &previousResume);
         sigaddset(&action.sa_mask, resumeSignal);
         action.sa_handler = OnSuspend;
-        sigaction(suspendSignal, &action, nullptr);
+        sigaction(suspendSignal, &action, &previousSuspend);
     });
 }
 
@@ -174,7 +193,6 @@ Handle BeginThread(ThreadRoutine routine, void* argument, bool suspended, Thread
         posix::SetLastError(EINVAL);
         return nullptr;
     }
-    posix::InstallHandlers();
     auto* thread = new ThreadObject;
     thread->routine = routine;
     thread->argument = argument;
@@ -218,6 +236,8 @@ std::uint32_t SuspendThread(Handle handle) {
         } else {
             previous = thread->suspendCount.fetch_add(1);
             if (previous == 0 && thread->started) {
+                // Its resumption signals it, whichever way it was held.
+                posix::InstallHandlers();
                 if (pthread_equal(thread->thread, pthread_self())) {
                     thread->changed.wait(lock, [thread] { return thread->suspendCount.load() == 0; });
                 } else {

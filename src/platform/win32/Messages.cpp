@@ -21,9 +21,12 @@ std::intptr_t CallNextHook(HookHandle hook, int code, std::uintptr_t wParam, std
 
 bool Unhook(HookHandle hook) { return ::UnhookWindowsHookEx(static_cast<HHOOK>(hook)) != FALSE; }
 
-bool PostThreadMessage(ThreadId thread, std::uint32_t message, std::uintptr_t wParam,
-                       std::intptr_t lParam) {
-    return ::PostThreadMessageW(thread, message, wParam, lParam) != FALSE;
+PostResult PostThreadMessage(ThreadId thread, std::uint32_t message, std::uintptr_t wParam,
+                             std::intptr_t lParam) {
+    if (::PostThreadMessageW(thread, message, wParam, lParam) != FALSE) return PostResult::Posted;
+    // ERROR_NOT_ENOUGH_QUOTA: the queue's limit of posted messages;
+    // otherwise (ERROR_INVALID_THREAD_ID) no such thread or no queue.
+    return ::GetLastError() == ERROR_NOT_ENOUGH_QUOTA ? PostResult::QueueFull : PostResult::NoQueue;
 }
 
 }  // namespace platform
