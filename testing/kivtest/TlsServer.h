@@ -44,6 +44,10 @@ public:
                                       : 0;
             res.set_content(PatternBytes(n), "application/octet-stream");
         });
+        // A redirect to wherever `to` says, e.g. back to plain http.
+        server_.Get("/redirect", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_redirect(req.get_param_value("to"));
+        });
         server_.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content("POST\n" + req.body, "application/octet-stream");
         });

@@ -146,6 +146,31 @@ TEST_F(Https, RedirectFromHttpToHttpsIsFollowed) {
     EXPECT_EQ(kivtest::ReadFile(path), "hello over TLS");
 }
 
+// A transfer that started encrypted never goes on in the clear, as with
+// WinHTTP's and Qt's default redirect policies.
+TEST_F(Https, RedirectFromHttpsToHttpIsRefused) {
+    StartTrusted();
+    if (IsSkipped()) return;
+    kivtest::RawServer plain(kivtest::RawServer::Script(
+        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nclear"));
+    const std::string url = server->Url("/redirect?to=" + plain.Url("/text"));
+    Response sync(kivSyncGet(url.c_str()));
+    EXPECT_EQ(kivGetHttpCode(sync.get()), 0);
+    EXPECT_EQ(BodyOf(sync.get()), "");
+
+    kivHttpStartup();
+    ASSERT_NE(kivAsyncGet(url.c_str(), &Record, 1), 0);
+    const std::string path = dir.Path("never");
+    ASSERT_NE(kivAsyncDownload(url.c_str(), path.c_str(), &Record, 2), 0);
+    ASSERT_TRUE(kivtest::PumpUntil([] { return completions.size() == 2; }, 20000));
+    for (const Completion& c : completions) {
+        EXPECT_EQ(c.code, 0) << c.userData;
+        EXPECT_EQ(c.body, "") << c.userData;
+    }
+    EXPECT_FALSE(kivtest::FileExists(path));
+    EXPECT_EQ(plain.Accepted(), 0);
+}
+
 TEST_F(Https, SecureCookiesTravelOnlyOverTls) {
     StartTrusted();
     if (IsSkipped()) return;
