@@ -14,11 +14,25 @@
  * (kivMsgLoop.h) on POSIX. The callback owns the response it receives and
  * frees it with kivFreeHttp.
  *
- * Every transfer follows redirects, has a 15 s connect and a 15 s total
- * time-out, and while the library is started shares DNS cache and cookies
- * with every other transfer. Nothing is configurable. No call reports an
- * error: a rejected call returns null or 0, and a failed transfer returns a
- * response whose status code is 0.
+ * Every transfer uses http or https only (any other scheme, given or
+ * redirected to, fails), follows at most 30 redirects (never from https to
+ * plain http), has a 15 s connect and a 15 s total time-out (downloads
+ * included: a large download on a slow link ends with status 0 and a partial
+ * file), and while the library is started shares DNS cache and cookies with
+ * every other transfer. A POST answered by 307 or 308 is sent on, body and
+ * all. Nothing is configurable. The library sets no request headers, but
+ * libcurl sends its defaults: "Accept: * / *" (without the spaces), for a
+ * POST "Content-Type: application/x-www-form-urlencoded", and
+ * "Expect: 100-continue" for bodies over 1 MiB. libcurl's proxy variables
+ * (http_proxy, https_proxy, no_proxy) are honoured.
+ *
+ * No call reports an error: a rejected call returns null or 0, and a failed
+ * transfer returns a response whose status code is 0. A non-zero status
+ * means the whole answer arrived (and, for a download, reached the file). A
+ * transfer that ends badly after its status line (connection cut mid-body,
+ * time-out, a header libcurl refuses, a file it cannot write, too many
+ * redirects) has status 0 but keeps the headers, the body bytes or the file
+ * contents that did arrive.
  *
  * Example:
  *
@@ -100,7 +114,7 @@ KIV_API int KIV_CALL kivAsyncPostFile(void);
 /* ---- queued requests ---------------------------------------------------- */
 
 /* Queues a GET. Returns its id (never 0), or 0 when the library is not
- * started. A null `url` is queued and fails with status 0. `callback` may be
+ * started or its worker thread cannot be started. A null `url` is queued and fails with status 0. `callback` may be
  * null: the response is then freed by the library. */
 KIV_API int KIV_CALL kivAsyncGet(const char* url, HttpCallback callback, int userData);
 
@@ -121,7 +135,7 @@ KIV_API void KIV_CALL kivAsyncCancel(int id);
 
 /* Starts a download of `url` into the file `path` on a thread of its own.
  * Returns its id (counted apart from kivAsyncGet's), or 0 when `url` or
- * `path` is null or the library is not started. The callback's response has
+ * `path` is null, the library is not started, or the thread cannot start. The callback's response has
  * the status code and headers; the body is in the file. */
 KIV_API int KIV_CALL kivAsyncDownload(const char* url, const char* path, HttpCallback callback,
                                       int userData);
@@ -137,14 +151,18 @@ KIV_API void KIV_CALL kivAsyncCancelDownload(int id);
 KIV_API int KIV_CALL kivGetHttpCode(kivHttpResponse* response);
 
 /* The value of the first header line named `name` (any letter case), valid
- * until kivFreeHttp; null when there is none or an argument is null. */
+ * until kivFreeHttp; null when there is none, when its value is empty (the
+ * search skips such a line and goes on), or an argument is null. Lines end
+ * at LF; a lone CR is part of a value. */
 KIV_API const char* KIV_CALL kivGetHttpHeader(kivHttpResponse* response, const char* name);
 
 /* The body bytes followed by a NUL, valid until kivFreeHttp; null for a
  * download's response or a null `response`. The body may contain NULs. */
 KIV_API const char* KIV_CALL kivGetHttpBody(kivHttpResponse* response);
 
-/* The number of body bytes; 0 for a download's response or a null `response`. */
+/* The number of body bytes; 0 for a download's response or a null `response`.
+ * An in-memory body holds at most INT_MAX bytes: a longer one ends its
+ * transfer with status 0 and the bytes up to that point. */
 KIV_API int KIV_CALL kivGetHttpBodyLen(kivHttpResponse* response);
 
 /* Frees a response and everything obtained from it; null is ignored. */
