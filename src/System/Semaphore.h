@@ -20,7 +20,6 @@ public:
     // kWaitObject0 when a count was taken, kWaitTimeout or kWaitFailed.
     std::uint32_t Wait(std::uint32_t milliseconds);
     bool Release();
-    bool IsCreated() const { return created; }
 
 private:
     bool created = false;

@@ -659,7 +659,10 @@ TEST_F(HostileHost, CompletionsSurviveAMessageQueueFilledToItsLimit) {
         [&] { return server.Hits("/text") == 2 && server.Hits("/binary") == 2 && server.Hits("/echo") == 1; },
         10000));
 
-    const bool all = kivtest::PumpUntil([] { return completions.size() == 5; }, 10000);
+    // Results come back as the host drains its queue (its own messages all
+    // reach it, untouched), not only once the queue has room again.
+    const bool all = kivtest::PumpUntil(
+        [&] { return completions.size() == 5 && hostMessages == posted; }, 10000);
     kmsgUnhook(hook);
     EXPECT_EQ(hostMessages, posted);
     EXPECT_TRUE(all) << completions.size() << " of 5 results came back";

@@ -13,7 +13,6 @@ void HttpStartup() {
     }
     if (fileService == nullptr) {
         fileService = new Http::File::FileService;
-        fileService->Launch();
     }
 }
 

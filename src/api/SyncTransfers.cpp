@@ -5,13 +5,25 @@
 #include "CurlStream/BufferReader.h"
 #include "Http/Data/DataResponse.h"
 #include "Http/File/FileResponse.h"
+#include "Http/Base/CurlSession.h"
 #include "Http/Base/Transfer.h"
+
+namespace {
+
+// A blocking transfer on a pooled handle while the library is started.
+void Perform(const Http::Base::Outgoing& outgoing, Http::Base::HttpResponse& response) {
+    CURL* pooled = Http::Base::CheckOutEasyHandle();
+    Http::Base::PerformTransfer(outgoing, response, pooled, nullptr, nullptr);
+    Http::Base::ReturnEasyHandle(pooled);
+}
+
+}  // namespace
 
 
 Http::Base::HttpResponse* SyncGet(const char* url) {
     if (url == nullptr) return nullptr;
     auto response = std::make_unique<Http::Data::DataResponse>();
-    Http::Base::PerformTransfer({url, nullptr}, *response, nullptr, nullptr);
+    Perform({url, nullptr}, *response);
     return response.release();
 }
 
@@ -21,7 +33,7 @@ Http::Base::HttpResponse* SyncPost(const char* url, const void* data, int length
     // Reads the caller's bytes in place; outlives the transfer.
     CurlStream::BufferReader reader;
     reader.SetData(data, length, false);
-    Http::Base::PerformTransfer({url, &reader}, *response, nullptr, nullptr);
+    Perform({url, &reader}, *response);
     return response.release();
 }
 
@@ -29,6 +41,6 @@ Http::Base::HttpResponse* SyncDownload(const char* url, const char* path) {
     if (url == nullptr || path == nullptr) return nullptr;
     auto response = std::make_unique<Http::File::FileResponse>();
     response->SetPath(path);
-    Http::Base::PerformTransfer({url, nullptr}, *response, nullptr, nullptr);
+    Perform({url, nullptr}, *response);
     return response.release();
 }

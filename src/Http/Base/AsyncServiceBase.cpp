@@ -1,8 +1,9 @@
 #include "Http/Base/AsyncServiceBase.h"
 
-#include <atomic>
 #include <condition_variable>
+#include <list>
 #include <mutex>
+#include <vector>
 
 namespace Http {
 namespace Base {
@@ -11,21 +12,25 @@ namespace {
 
 std::atomic<platform::HookHandle> completionHook{nullptr};
 std::atomic<platform::ThreadId> startupThreadId{0};
+// Set when a wake-up could not be posted because the start-up thread's
+// queue was full: the hook then hands back at the next retrieval of any
+// message, which the host makes as it drains its queue.
+std::atomic<bool> wakeRefused{false};
 
 // One registration per live service. It outlives a Dispatch in progress so
 // that the hook can tell, once Dispatch returns, whether clean-up retired
 // the service meanwhile.
 struct Registration {
+    explicit Registration(AsyncServiceBase* owner) : service(owner) {}
     AsyncServiceBase* service;
     int activeDispatches = 0;
     platform::ThreadId dispatchThread = 0;
     bool retired = false;
     bool waiterPresent = false;
-    Registration* next = nullptr;
 };
 
 std::mutex registryLock;
-Registration* registry = nullptr;
+std::list<Registration> registry;  // a list: registrations never move
 
 std::condition_variable& DispatchEnded() {
     static std::condition_variable changed;
@@ -33,21 +38,14 @@ std::condition_variable& DispatchEnded() {
 }
 
 Registration* FindLocked(const AsyncServiceBase* service) {
-    for (Registration* r = registry; r != nullptr; r = r->next) {
-        if (r->service == service) return r;
+    for (Registration& r : registry) {
+        if (r.service == service) return &r;
     }
     return nullptr;
 }
 
 void EraseLocked(const AsyncServiceBase* service) {
-    for (Registration** link = &registry; *link != nullptr; link = &(*link)->next) {
-        if ((*link)->service == service) {
-            Registration* gone = *link;
-            *link = gone->next;
-            delete gone;
-            return;
-        }
-    }
+    registry.remove_if([service](const Registration& r) { return r.service == service; });
 }
 
 void InstallCompletionHook() {
@@ -97,16 +95,26 @@ void DispatchIfLive(AsyncServiceBase* service) {
     service->Dispatch();
 }
 
+void DispatchEveryLiveService() {
+    std::vector<AsyncServiceBase*> live;
+    {
+        std::lock_guard<std::mutex> lock(registryLock);
+        for (const Registration& r : registry) {
+            if (!r.retired) live.push_back(r.service);
+        }
+    }
+    // Each is looked up again: a callback may clean the library up.
+    for (AsyncServiceBase* service : live) DispatchIfLive(service);
+}
+
 }  // namespace
 
 platform::ThreadId StartupThreadId() { return startupThreadId.load(); }
 
 AsyncServiceBase::AsyncServiceBase() {
-    auto* registration = new Registration{this};
     {
         std::lock_guard<std::mutex> lock(registryLock);
-        registration->next = registry;
-        registry = registration;
+        registry.emplace_back(this);
     }
     InstallCompletionHook();
 }
@@ -116,7 +124,7 @@ AsyncServiceBase::~AsyncServiceBase() {
     {
         std::lock_guard<std::mutex> lock(registryLock);
         EraseLocked(this);
-        last = registry == nullptr;
+        last = registry.empty();
     }
     if (last) RemoveCompletionHook();
 }
@@ -125,6 +133,16 @@ platform::PostResult AsyncServiceBase::PostCompletion() {
     return platform::PostThreadMessage(startupThreadId.load(), kCompletionMessage,
                                        reinterpret_cast<std::uintptr_t>(this),
                                        static_cast<std::intptr_t>(kCompletionMessage));
+}
+
+void AsyncServiceBase::WakeForHandOff() {
+    if (wakePending.exchange(true)) return;
+    if (PostCompletion() == platform::PostResult::QueueFull) {
+        wakePending.store(false);
+        wakeRefused.store(true);
+    }
+    // Posted, or no queue to post to (the start-up thread has ended): in
+    // both cases nothing more is owed; the latter waits for clean-up.
 }
 
 void AsyncServiceBase::Retire(AsyncServiceBase* service) {
@@ -151,6 +169,9 @@ std::intptr_t KIV_PLATFORM_STDCALL CompletionHookProc(int code, std::uintptr_t w
             message->lParam == static_cast<std::intptr_t>(kCompletionMessage) &&
             code == platform::kHookAction && message->wParam != 0) {
             DispatchIfLive(reinterpret_cast<AsyncServiceBase*>(message->wParam));
+        } else if (wakeRefused.load(std::memory_order_relaxed) && code == platform::kHookAction &&
+                   wakeRefused.exchange(false)) {
+            DispatchEveryLiveService();
         }
     }
     return platform::CallNextHook(completionHook.load(), code, wParam, lParam);

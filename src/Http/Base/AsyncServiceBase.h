@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/Platform.h"
@@ -11,9 +12,12 @@ namespace Base {
 // thread a service has something to hand back (in the WM_APP range).
 constexpr std::uint32_t kCompletionMessage = 0xAFCE;
 
-// Base of the two asynchronous services. Workers post a completion message
-// naming their service to the start-up thread; a WH_GETMESSAGE hook on that
-// thread calls the service's Dispatch when the host's loop retrieves it.
+// Base of the two asynchronous services. A worker that has made a request
+// ready for hand-off calls WakeForHandOff; the first such call since the
+// last hand-off posts one completion message naming the service to the
+// start-up thread, where a WH_GETMESSAGE hook calls the service's Dispatch
+// when the host's loop retrieves it, and Dispatch hands back everything
+// ready. One message for a batch, however large.
 //
 // Every live service is registered, so that a message naming a destroyed
 // service (still queued at clean-up, or from elsewhere) is passed on
@@ -27,8 +31,8 @@ public:
     AsyncServiceBase& operator=(const AsyncServiceBase&) = delete;
     virtual ~AsyncServiceBase();
 
-    // Runs on the start-up thread only, once per retrieval of a message that
-    // names this service; must be harmless when there is nothing to hand back.
+    // Runs on the start-up thread only; hands back what is ready, and must
+    // be harmless when nothing is.
     virtual void Dispatch() {}
 
     // Posts one completion message for this service to the start-up thread.
@@ -40,6 +44,19 @@ public:
     // from another thread this waits for the Dispatch to end. From this call
     // on no new Dispatch reaches the service.
     static void Retire(AsyncServiceBase* service);
+
+protected:
+    // After a request became ready for hand-off (from any thread): wakes the
+    // start-up thread unless a wake-up is already on its way. A queue that
+    // is full leaves the hook to hand back at the host's next retrieval of
+    // any message; a start-up thread that has ended is never woken again.
+    void WakeForHandOff();
+    // At the start of Dispatch, before it looks for what is ready: requests
+    // that become ready from now on need a wake-up of their own.
+    void HandOffStarting() { wakePending.store(false); }
+
+private:
+    std::atomic<bool> wakePending{false};
 };
 
 // The hook procedure; exposed for tests that drive it directly.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace Http {
 namespace Base {
@@ -21,6 +22,12 @@ constexpr long kReceiveBufferBytes = 512 * 1024;
 // other calls; atomic so that readers on worker threads need no lock.
 std::atomic<CURLSH*> shareHandle{nullptr};
 std::atomic<bool> globalInitDone{false};
+
+// Idle easy handles of blocking calls; the pool is open while started.
+constexpr std::size_t kPooledHandles = 4;
+std::mutex poolLock;
+std::vector<CURL*> idleHandles;
+bool poolOpen = false;
 
 // libcurl serialises access to each kind of shared data through these; one
 // mutex per kind lets DNS look-ups and cookie updates proceed side by side.
@@ -55,12 +62,46 @@ void CurlGlobalStartup() {
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     shareHandle.store(share, std::memory_order_release);
+    std::lock_guard<std::mutex> lock(poolLock);
+    poolOpen = true;
 }
 
 void CurlGlobalCleanup() {
     if (!globalInitDone.exchange(false)) return;
+    std::vector<CURL*> idle;
+    {
+        std::lock_guard<std::mutex> lock(poolLock);
+        poolOpen = false;
+        idle.swap(idleHandles);
+    }
+    for (CURL* handle : idle) curl_easy_cleanup(handle);
     if (CURLSH* share = shareHandle.exchange(nullptr)) curl_share_cleanup(share);
     curl_global_cleanup();
+}
+
+CURL* CheckOutEasyHandle() {
+    std::lock_guard<std::mutex> lock(poolLock);
+    if (!poolOpen) return nullptr;
+    if (idleHandles.empty()) {
+        // Reserved now, so that returning it later cannot fail.
+        idleHandles.reserve(kPooledHandles);
+        return curl_easy_init();
+    }
+    CURL* handle = idleHandles.back();
+    idleHandles.pop_back();
+    return handle;
+}
+
+void ReturnEasyHandle(CURL* handle) {
+    if (handle == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(poolLock);
+        if (poolOpen && idleHandles.size() < kPooledHandles) {
+            idleHandles.push_back(handle);
+            return;
+        }
+    }
+    curl_easy_cleanup(handle);
 }
 
 CURL* ApplyCommonOptions(CURL* handle, const char* url) {

@@ -24,6 +24,15 @@ CURL* ApplyCommonOptions(CURL* handle, const char* url);
 // The share handle, or null while the library is not started.
 CURLSH* SharedHandle();
 
+// While the library is started, blocking calls reuse easy handles, and with
+// them their connections: each call checks one out for itself (libcurl
+// allows no two threads on one handle or connection cache) and returns it
+// afterwards. Null when not started: the call then uses a fresh handle and
+// shares nothing. Returning a handle after clean-up, or beyond the pool's
+// size, cleans it up.
+CURL* CheckOutEasyHandle();
+void ReturnEasyHandle(CURL* handle);
+
 constexpr long kMaxRedirects = 30;
 
 }  // namespace Base

@@ -10,20 +10,9 @@ HttpRequest::HttpRequest(RequestId requestId, const char* requestUrl, HttpCallba
       callback(requestCallback),
       userData(requestUserData) {}
 
-HttpRequest::~HttpRequest() {
-    delete body;
-    delete response;
-}
-
-void HttpRequest::SetBody(CurlStream::BufferReader* reader) {
+void HttpRequest::SetBody(std::unique_ptr<CurlStream::BufferReader> reader) {
     kind = RequestKind::Post;
-    body = reader;
-}
-
-HttpResponse* HttpRequest::TakeResponse() {
-    HttpResponse* taken = response;
-    response = nullptr;
-    return taken;
+    body = std::move(reader);
 }
 
 void HttpRequest::Prepare(CURL* handle) {
@@ -32,16 +21,16 @@ void HttpRequest::Prepare(CURL* handle) {
 }
 
 void HttpRequest::Finish(CURL* handle) {
-    if (kind == RequestKind::Post && body != nullptr) body->Detach(handle);
+    if (body != nullptr) body->Detach(handle);
     if (response != nullptr) response->Finish(handle);
 }
 
-void CompleteRequest(HttpRequest* request) {
+void CompleteRequest(std::unique_ptr<HttpRequest> request) {
     if (request == nullptr) return;
-    HttpResponse* response = request->TakeResponse();
+    HttpResponse* response = request->TakeResponse().release();
     const HttpCallback callback = request->Callback();
     const int userData = request->UserData();
-    delete request;
+    request.reset();
     if (callback != nullptr) {
         callback(reinterpret_cast<kivHttpResponse*>(response), userData);
     } else {

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "CurlStream/BufferReader.h"
@@ -22,26 +23,31 @@ inline RequestId NextRequestId(RequestId last) {
 
 enum class RequestKind : std::int32_t { Get = 0, Post = 1 };
 
+// Where a request stands. Its service changes it, under the service's one
+// lock: Pending -> Running -> Done -> HandedBack, or Cancelled from any of
+// the first three. Cancels, the worker and the hand-off all go by it.
+enum class RequestState : std::int32_t { Pending, Running, Done, HandedBack, Cancelled };
+
 namespace Http {
 namespace Base {
 
 // The record of one asynchronous request, from the host's call until its
 // response is handed back. It owns its body reader and, until the hand-off,
-// its response. One thread at a time uses it; the services' locked queues
-// carry it between threads.
+// its response. One thread at a time uses it; its service carries it
+// between threads under the service's lock.
 class HttpRequest {
 public:
     HttpRequest(RequestId id, const char* url, HttpCallback callback, int userData);
     HttpRequest(const HttpRequest&) = delete;
     HttpRequest& operator=(const HttpRequest&) = delete;
-    virtual ~HttpRequest();
+    virtual ~HttpRequest() = default;
 
-    // Makes the request a POST of `reader`'s bytes; takes ownership.
-    void SetBody(CurlStream::BufferReader* reader);
-    // Takes ownership; called once, before Prepare.
-    void SetResponse(HttpResponse* newResponse) { response = newResponse; }
+    // Makes the request a POST of `reader`'s bytes.
+    void SetBody(std::unique_ptr<CurlStream::BufferReader> reader);
+    // Called once, before Prepare.
+    void SetResponse(std::unique_ptr<HttpResponse> newResponse) { response = std::move(newResponse); }
     // Hands the response (or null) to the caller.
-    HttpResponse* TakeResponse();
+    std::unique_ptr<HttpResponse> TakeResponse() { return std::move(response); }
 
     RequestId Id() const { return id; }
     // Only before the request is queued: a queue gives out ids under its
@@ -51,10 +57,13 @@ public:
     int UserData() const { return userData; }
     RequestKind Kind() const { return kind; }
     const std::string& Url() const { return url; }
+    // Under the owning service's lock.
+    RequestState State() const { return state; }
+    void SetState(RequestState newState) { state = newState; }
 
     // What the transfer sends; the body is null for a GET.
-    Outgoing ToSend() const { return Outgoing{url.c_str(), kind == RequestKind::Post ? body : nullptr}; }
-    HttpResponse* Response() const { return response; }
+    Outgoing ToSend() const { return Outgoing{url.c_str(), body.get()}; }
+    HttpResponse* Response() const { return response.get(); }
 
     // URL, method and body reader, then the response's sinks; to be called
     // after the common options. Finish collects and unbinds, also after a
@@ -66,16 +75,17 @@ private:
     RequestId id;
     std::string url;
     RequestKind kind = RequestKind::Get;
+    RequestState state = RequestState::Pending;
     HttpCallback callback;
     int userData;
-    CurlStream::BufferReader* body = nullptr;
-    HttpResponse* response = nullptr;
+    std::unique_ptr<CurlStream::BufferReader> body;
+    std::unique_ptr<HttpResponse> response;
 };
 
 // Hands a finished request back to the host: deletes the request first, then
 // gives its response to the callback (which then owns it) or, without a
 // callback, deletes the response. Nothing touches the request afterwards.
-void CompleteRequest(HttpRequest* request);
+void CompleteRequest(std::unique_ptr<HttpRequest> request);
 
 }  // namespace Base
 }  // namespace Http

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "Http/Data/DataResponse.h"
@@ -42,11 +43,11 @@ TEST(CompleteRequest, NullRequestDoesNothing) { CompleteRequest(nullptr); }
 
 TEST(CompleteRequest, DeletesTheRequestThenHandsTheResponseOver) {
     seen = {};
-    auto* request = new HttpRequest(1, "http://x/", &Callback, 42);
-    request->SetBody(new TrackedReader);
+    auto request = std::make_unique<HttpRequest>(1, "http://x/", &Callback, 42);
+    request->SetBody(std::make_unique<TrackedReader>());
     auto* response = new TrackedResponse;
-    request->SetResponse(response);
-    CompleteRequest(request);
+    request->SetResponse(std::unique_ptr<HttpResponse>(response));
+    CompleteRequest(std::move(request));
     EXPECT_FALSE(seen.readerAliveDuringCallback);
     EXPECT_EQ(seen.response, response);
     EXPECT_EQ(seen.userData, 42);
@@ -55,20 +56,20 @@ TEST(CompleteRequest, DeletesTheRequestThenHandsTheResponseOver) {
 }
 
 TEST(CompleteRequest, WithoutCallbackTheResponseIsDestroyed) {
-    auto* request = new HttpRequest(1, "http://x/", nullptr, 0);
-    request->SetResponse(new TrackedResponse);
-    CompleteRequest(request);
+    auto request = std::make_unique<HttpRequest>(1, "http://x/", nullptr, 0);
+    request->SetResponse(std::make_unique<TrackedResponse>());
+    CompleteRequest(std::move(request));
     EXPECT_FALSE(responseAlive);
 }
 
 TEST(HttpRequest, DestroyingItDestroysBodyAndResponse) {
-    auto* request = new HttpRequest(1, nullptr, &Callback, 0);
+    auto request = std::make_unique<HttpRequest>(1, nullptr, &Callback, 0);
     EXPECT_EQ(request->Url(), "");
     EXPECT_EQ(request->Kind(), RequestKind::Get);
-    request->SetBody(new TrackedReader);
+    request->SetBody(std::make_unique<TrackedReader>());
     EXPECT_EQ(request->Kind(), RequestKind::Post);
-    request->SetResponse(new TrackedResponse);
-    delete request;
+    request->SetResponse(std::make_unique<TrackedResponse>());
+    request.reset();
     EXPECT_FALSE(readerAlive);
     EXPECT_FALSE(responseAlive);
 }
@@ -77,14 +78,14 @@ TEST(HttpRequest, DestroyingItDestroysBodyAndResponse) {
 // echo route shows what went over the wire.
 std::string Transfer(HttpRequest& request) {
     auto* response = new Http::Data::DataResponse;
-    request.SetResponse(response);
+    request.SetResponse(std::unique_ptr<HttpResponse>(response));
     CURL* handle = curl_easy_init();
     request.Prepare(handle);
     curl_easy_perform(handle);
     request.Finish(handle);
     curl_easy_cleanup(handle);
     std::string body(response->Body(), response->BodyLength());
-    delete request.TakeResponse();
+    request.TakeResponse();
     return body;
 }
 
@@ -94,15 +95,15 @@ TEST(HttpRequest, PreparesGetAndPostIncludingAnEmptyBody) {
     EXPECT_EQ(Transfer(get), "GET\n0\n");
 
     HttpRequest post(2, server.Url("/echo").c_str(), nullptr, 0);
-    auto* body = new CurlStream::BufferReader;
+    auto body = std::make_unique<CurlStream::BufferReader>();
     body->SetData("payload", 7, true);
-    post.SetBody(body);
+    post.SetBody(std::move(body));
     EXPECT_EQ(Transfer(post), "POST\n7\npayload");
 
     HttpRequest empty(3, server.Url("/echo").c_str(), nullptr, 0);
-    auto* nothing = new CurlStream::BufferReader;
+    auto nothing = std::make_unique<CurlStream::BufferReader>();
     nothing->SetData(nullptr, 0, true);
-    empty.SetBody(nothing);
+    empty.SetBody(std::move(nothing));
     EXPECT_EQ(Transfer(empty), "POST\n0\n");
 }
 

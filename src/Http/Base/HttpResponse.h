@@ -32,7 +32,6 @@ public:
     // is incomplete, and status 0 says so. Headers and body stay.
     void MarkFailed() { code = 0; }
     const char* FindHeader(const char* name) const { return headers.Find(name); }
-    const HeaderList& Headers() const { return headers; }
 
 private:
     std::int32_t code = 0;

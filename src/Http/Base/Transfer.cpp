@@ -57,12 +57,13 @@ void SetOutgoing(CURL* handle, const Outgoing& outgoing) {
     }
 }
 
-bool PerformTransfer(const Outgoing& outgoing, HttpResponse& response, CURLM* multi,
-                     TransferControl* control) {
-    // Without a handle (libcurl out of memory) the response stays as
-    // created: status 0.
-    CURL* easy = curl_easy_init();
-    if (easy == nullptr) {
+bool PerformTransfer(const Outgoing& outgoing, HttpResponse& response, CURL* reusable,
+                     CURLM* multi, TransferControl* control) {
+    CURL* easy = reusable;
+    if (easy != nullptr) {
+        curl_easy_reset(easy);
+    } else if ((easy = curl_easy_init()) == nullptr) {
+        // libcurl out of memory: nothing sent, status 0.
         response.MarkFailed();
         return true;
     }
@@ -79,7 +80,7 @@ bool PerformTransfer(const Outgoing& outgoing, HttpResponse& response, CURLM* mu
     if (outgoing.body != nullptr) outgoing.body->Detach(easy);
     response.Finish(easy);
     if (result != CURLE_OK) response.MarkFailed();
-    curl_easy_cleanup(easy);
+    if (easy != reusable) curl_easy_cleanup(easy);
     return finished;
 }
 

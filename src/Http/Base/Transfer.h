@@ -32,14 +32,16 @@ struct Outgoing {
 // URL, method and body reader on `handle`; after the common options.
 void SetOutgoing(CURL* handle, const Outgoing& outgoing);
 
-// The one recipe of every transfer: a fresh easy handle with the fixed
-// options, the outgoing side, the response's sinks; run; finish; clean up.
-// Blocking callers pass no multi handle and the transfer runs in
-// curl_easy_perform. The worker and download threads pass their multi
-// handle (left with no easy handle in it afterwards) and a control, and the
-// transfer runs in the cancellable loop. Returns false when it was
-// cancelled; the response is finished either way, holding what arrived.
-bool PerformTransfer(const Outgoing& outgoing, HttpResponse& response, CURLM* multi,
+// The one recipe of every transfer: an easy handle with the fixed options,
+// the outgoing side, the response's sinks; run; finish. `easy` is a handle
+// to reuse (reset first, kept afterwards, its connections with it); null
+// makes a fresh one, cleaned up afterwards. Blocking callers pass no multi
+// handle and the transfer runs in curl_easy_perform. The worker and
+// download threads pass their multi handle (left with no easy handle in it
+// afterwards) and a control, and the transfer runs in the cancellable loop.
+// Returns false when it was cancelled; the response is finished either
+// way, holding what arrived, with status 0 unless libcurl reported success.
+bool PerformTransfer(const Outgoing& outgoing, HttpResponse& response, CURL* easy, CURLM* multi,
                      TransferControl* control);
 
 }  // namespace Base

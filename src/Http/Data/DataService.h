@@ -2,8 +2,8 @@
 
 #include <curl/curl.h>
 
-#include <atomic>
-#include <list>
+#include <deque>
+#include <memory>
 
 #include "CurlStream/BufferReader.h"
 #include "Http/Base/AsyncServiceBase.h"
@@ -17,18 +17,17 @@ namespace Http {
 namespace Data {
 
 // Queued GET and POST requests, performed one at a time in arrival order by
-// one worker thread and handed back, one per completion message, on the
-// start-up thread.
+// one worker thread and handed back on the start-up thread.
 //
-// Locks: pendingLock guards pending and idCounter, completedLock guards
-// completed, cancelLock guards cancelIds, runningId and activeMulti. Two are
-// held at once only with cancelLock taken first. No lock is held during a
+// The path of one request: Get or Post appends it to `pending` (Pending);
+// the worker takes it (Running), performs it, and moves it to `done`
+// (Done), waking the start-up thread if `done` was empty; Dispatch takes
+// everything in `done` in order and calls back (HandedBack). A cancel
+// finds the request by id in one place under `lock`: pending or done, it is
+// deleted; running, it is marked Cancelled and its transfer woken, and the
+// worker deletes it. `lock` guards all of that and is never held during a
 // transfer or a callback.
-//
-// A cancelled request never calls back: its id waits in cancelIds until it
-// is found pending, running (the transfer is woken and stops) or completed,
-// or is taken for hand-off. Ids of no request held are not kept.
-class DataService : public Base::AsyncServiceBase {
+class DataService : public Base::AsyncServiceBase, private Base::TransferControl {
 public:
     DataService();
     ~DataService() override;
@@ -44,10 +43,8 @@ public:
     RequestId Post(const char* url, const void* data, int length, HttpCallback callback,
                    int userData);
 
-    // Queues `id` for cancellation and wakes a running transfer so that it
-    // can stop at once if it is the one. An id that no pending, running or
-    // completed request bears is ignored, so that it cannot cancel the
-    // request given that number later.
+    // Drops the request without a callback, stopping its transfer at once
+    // if it runs. Ids of no pending, running or done request are ignored.
     void Cancel(RequestId id);
 
     // Lets the worker perform everything pending (calling nobody back),
@@ -56,68 +53,38 @@ public:
 
     void Dispatch() override;
 
-    // Worker side.
-    void WorkerStep();
-    bool TakeCancel(RequestId id);
-    void SetActiveMulti(CURLM* running);
+    // The worker's loop, until Shutdown.
+    void WorkerLoop();
 
     // Lets tests start the id sequence anywhere.
     void SetIdCounterForTesting(RequestId value);
 
 private:
-    RequestId Enqueue(const char* url, HttpCallback callback, int userData,
-                      CurlStream::BufferReader* body);
+    RequestId Enqueue(std::unique_ptr<Base::HttpRequest> request);
     bool LaunchLocked();
-    void ProcessCancels();
-    bool EraseCancelLocked(RequestId id);
-    // Whether `id` is pending, running or completed; under cancelLock.
-    bool HeldLocked(RequestId id);
-    void RepayPosts();
-    // The oldest request of `list` whose id is not waiting to be cancelled;
-    // the cancelled ones before it are deleted. For the worker it becomes
-    // the running request.
-    Base::HttpRequest* TakeNotCancelled(std::list<Base::HttpRequest*>& list,
-                                        CriticalSection& listLock, bool forWorker);
-    void RemovePending(RequestId id);
-    void RemoveCompleted(RequestId id);
-    void Process(Base::HttpRequest* request);
-    bool Execute(Base::HttpRequest* request);
+    // The next pending request, now Running; null when there is none.
+    std::unique_ptr<Base::HttpRequest> TakePending();
+    void Perform(Base::HttpRequest& request);
 
+    // The running transfer's cancel check and wake-up.
+    bool IsCancelled() override;
+    void SetRunning(CURLM* multi) override;
+
+    CriticalSection lock;
     RequestId idCounter = 0;
-    bool workerStarted = false;  // under pendingLock
-    std::list<Base::HttpRequest*> pending;
-    std::list<Base::HttpRequest*> completed;
-    std::list<RequestId> cancelIds;
-    CriticalSection pendingLock;
-    CriticalSection completedLock;
-    CriticalSection cancelLock;
+    bool workerStarted = false;
+    bool stopping = false;
+    std::deque<std::unique_ptr<Base::HttpRequest>> pending;
+    Base::HttpRequest* running = nullptr;  // owned by the worker meanwhile
+    CURLM* runningMulti = nullptr;
+    std::deque<std::unique_ptr<Base::HttpRequest>> done;
+
     Semaphore wakeup;
     DataServiceThread worker;
-
-    // The worker's multi handle, kept across requests so that connections
-    // are reused; only the worker touches it until it has ended.
+    // The worker's handles, kept across requests so that connections are
+    // reused; only the worker touches them until it has ended.
     CURLM* multi = nullptr;
-    // Set while a transfer runs on `multi`, so that Cancel can wake it.
-    CURLM* activeMulti = nullptr;
-    // The request the worker holds, from leaving `pending` until it is in
-    // `completed` or deleted; under cancelLock.
-    RequestId runningId = 0;
-    // Completion messages the start-up thread's queue refused, to be
-    // posted again by the worker.
-    std::atomic<int> owedPosts{0};
-};
-
-// Asks the service whether the request being performed was cancelled,
-// consuming the cancellation, and shows it the running transfer.
-class CancelCheck final : public Base::TransferControl {
-public:
-    CancelCheck(DataService* owner, RequestId running) : service(owner), id(running) {}
-    bool IsCancelled() override { return service->TakeCancel(id); }
-    void SetRunning(CURLM* multi) override { service->SetActiveMulti(multi); }
-
-private:
-    DataService* service;
-    RequestId id;
+    CURL* easy = nullptr;
 };
 
 }  // namespace Data

@@ -6,7 +6,7 @@ namespace Http {
 namespace Data {
 
 std::uint32_t DataServiceThread::Run() {
-    while (!StopRequested()) owner->WorkerStep();
+    owner->WorkerLoop();
     return 0;
 }
 

@@ -7,8 +7,8 @@ namespace Data {
 
 class DataService;
 
-// The data service's one worker: performs queued requests step by step and
-// looks at its stop flag between steps.
+// The data service's one worker: runs the service's worker loop, which ends
+// when the service shuts down.
 class DataServiceThread : public System::Thread::Thread {
 public:
     void SetOwner(DataService* service) { owner = service; }

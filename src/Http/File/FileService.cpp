@@ -1,6 +1,7 @@
 #include "Http/File/FileService.h"
 
-#include <memory>
+#include <algorithm>
+#include <utility>
 
 namespace Http {
 namespace File {
@@ -8,98 +9,109 @@ namespace File {
 FileService::~FileService() { StopAll(); }
 
 void FileService::SetIdCounterForTesting(RequestId value) {
-    lock.Enter();
+    ScopedLock held(lock);
     idCounter = value;
-    lock.Leave();
 }
 
 RequestId FileService::StartDownload(const char* url, const char* path, HttpCallback callback,
                                      int userData) {
     // Built before the lock, so that a failed allocation leaves it free.
-    auto download = std::make_unique<FileRequest>(0, url, callback, userData, this, path);
-    std::list<FileRequest*> node{download.get()};
+    std::list<Download> node;
+    node.push_back(std::make_unique<FileRequest>(url, callback, userData, this, path));
+    FileRequest& download = *node.back();
 
-    lock.Enter();
-    idCounter = NextRequestId(idCounter);
-    const RequestId id = idCounter;
-    download->SetId(id);
-    // Started under the lock: Dispatch cannot look at the list before the
-    // download is in it, however fast the transfer ends. A thread that
-    // cannot start leaves nothing behind and nothing owed.
-    if (!download->Start(false)) {
-        lock.Leave();
-        return 0;
-    }
+    ScopedLock held(lock);
+    // Started under the lock: neither Finished nor Dispatch can look for it
+    // before it is in the list, however fast the transfer ends. A thread
+    // that cannot start leaves nothing behind and nothing owed.
+    const RequestId id = NextRequestId(idCounter);
+    download.SetId(id);
+    download.SetState(RequestState::Running);
+    if (!download.Start(false)) return 0;
+    idCounter = id;
     downloads.splice(downloads.end(), node);
-    lock.Leave();
-    download.release();
     return id;
 }
 
-void FileService::StopAndDelete(FileRequest* download) {
+void FileService::Finished(FileRequest* download) {
+    bool wake = false;
+    {
+        ScopedLock held(lock);
+        if (download->State() != RequestState::Running) return;
+        download->SetState(RequestState::Done);
+        wake = true;
+    }
+    if (wake) WakeForHandOff();
+}
+
+void FileService::StopAndDestroy(Download download) {
     download->RequestCancel();
     download->Wait(platform::kInfinite);
     download->Stop();
-    delete download;
 }
 
 void FileService::CancelDownload(RequestId id) {
-    FileRequest* found = nullptr;
-    lock.Enter();
-    for (auto it = downloads.begin(); it != downloads.end(); ++it) {
-        if ((*it)->Id() == id) {
-            found = *it;
-            downloads.erase(it);
-            break;
-        }
+    Download found;
+    {
+        ScopedLock held(lock);
+        const auto it = std::find_if(downloads.begin(), downloads.end(),
+                                     [id](const Download& d) { return d->Id() == id; });
+        if (it == downloads.end()) return;
+        (*it)->SetState(RequestState::Cancelled);
+        found = std::move(*it);
+        downloads.erase(it);
     }
-    lock.Leave();
-    if (found != nullptr) StopAndDelete(found);
+    StopAndDestroy(std::move(found));
 }
 
 void FileService::StopAll() {
-    // Ask all first, so that they wind down side by side.
-    lock.Enter();
-    for (FileRequest* download : downloads) download->RequestCancel();
-    lock.Leave();
-    for (;;) {
-        FileRequest* download = nullptr;
-        lock.Enter();
-        if (!downloads.empty()) {
-            download = downloads.front();
-            downloads.pop_front();
+    std::list<Download> all;
+    {
+        ScopedLock held(lock);
+        all.swap(downloads);
+        for (Download& d : all) {
+            d->SetState(RequestState::Cancelled);
+            // Asked all first, so that they wind down side by side.
+            d->RequestCancel();
         }
-        lock.Leave();
-        if (download == nullptr) return;
-        StopAndDelete(download);
     }
+    for (Download& d : all) StopAndDestroy(std::move(d));
 }
 
-FileRequest* FileService::TakeFinished() {
+FileService::Download FileService::TakeDone(bool& more) {
     ScopedLock held(lock);
-    for (auto it = downloads.begin(); it != downloads.end(); ++it) {
-        if ((*it)->State() == DownloadState::Finished) {
-            FileRequest* finished = *it;
-            downloads.erase(it);
-            return finished;
+    Download taken;
+    more = false;
+    for (auto it = downloads.begin(); it != downloads.end();) {
+        if ((*it)->State() != RequestState::Done) {
+            ++it;
+        } else if (taken == nullptr) {
+            taken = std::move(*it);
+            taken->SetState(RequestState::HandedBack);
+            it = downloads.erase(it);
+        } else {
+            more = true;
+            break;
         }
     }
-    return nullptr;
+    return taken;
 }
 
 void FileService::Dispatch() {
+    HandOffStarting();
     // Each hand-off starts again from the front, and the lock is not held
     // while the host's callback runs: a callback may show a message box for
     // a while, wait for another thread that starts a download, cancel
-    // downloads, run a nested loop whose Dispatch hands some off, clean the
-    // library up, or throw.
-    while (FileRequest* finished = TakeFinished()) {
-        // Its thread has only its completion message left to post, and
-        // stops trying once asked (its queue may be full).
-        finished->RequestStop();
+    // downloads, run a nested loop, clean the library up, or throw.
+    bool more = false;
+    while (Download finished = TakeDone(more)) {
+        // So that a loop the callback runs (a modal dialog) hands back the
+        // rest meanwhile.
+        if (more) WakeForHandOff();
+        // Its thread has nothing left to do but end.
         finished->Wait(platform::kInfinite);
         finished->Stop();
-        Base::CompleteRequest(finished);
+        Base::CompleteRequest(std::move(finished));
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <list>
+#include <memory>
 
 #include "Http/Base/AsyncServiceBase.h"
 #include "Http/File/FileRequest.h"
@@ -10,14 +11,13 @@ namespace Http {
 namespace File {
 
 // Downloads, each on a thread of its own, handed back on the start-up
-// thread in start order. `lock` guards idCounter and downloads, and is
-// never held while a host callback runs or while anyone waits for a thread.
+// thread in start order. `lock` guards idCounter, the list and every
+// download's state, and is never held while a host callback runs or while
+// anyone waits for a thread.
 class FileService : public Base::AsyncServiceBase {
 public:
     FileService() = default;
     ~FileService() override;
-
-    void Launch() {}
 
     // The new download's id, never 0; its thread starts at once. 0 when the
     // thread cannot be started.
@@ -33,15 +33,20 @@ public:
 
     void Dispatch() override;
 
+    // Called by a download's thread when its transfer has ended.
+    void Finished(FileRequest* download);
+
     void SetIdCounterForTesting(RequestId value);
 
 private:
-    static void StopAndDelete(FileRequest* download);
-    // Removes the oldest finished download from the list; null if none.
-    FileRequest* TakeFinished();
+    using Download = std::unique_ptr<FileRequest>;
+    static void StopAndDestroy(Download download);
+    // Removes the oldest done download from the list; null if none. Sets
+    // `more` when others are done too.
+    Download TakeDone(bool& more);
 
     RequestId idCounter = 0;
-    std::list<FileRequest*> downloads;
+    std::list<Download> downloads;  // in start order
     CriticalSection lock;
 };
 
