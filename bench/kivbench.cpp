@@ -6,7 +6,11 @@
 // reports medians over the rounds; a ratio is the median of the rounds' own
 // ratios. Peak memory is measured in child processes (this program
 // re-executed with --child), so that one measurement's heap never lifts
-// another's high-water mark.
+// another's high-water mark. Instructions per request (row 9i) are counted
+// by callgrind in child processes too: this program re-executed under
+// `valgrind --tool=callgrind --instr-atstart=no` with --callgrind-queue N or
+// --callgrind-raw N, which do only that work and switch instrumentation on
+// around the measured requests.
 //
 // The table goes to standard output as Markdown; progress, with each
 // contender's spread and CPU time, to standard error. Exits 1 when a check
@@ -14,7 +18,13 @@
 //
 //   kivbench --port P --dir SCRATCH [--n N] [--rounds R] [--big-rounds R]
 //            [--latency-samples S] [--cancel-rounds R] [--idle-seconds S]
-//            [--scale-count C] [--scale-rounds R] [--only 1,2,P,...]
+//            [--scale-count C] [--scale-rounds R] [--instr-n N]
+//            [--only 1,1s,2,P,9i,...]
+//   kivbench --port P --dir SCRATCH --callgrind-queue N | --callgrind-raw N
+//
+// --only takes row ids: a number alone selects every row of that number
+// (1 is 1, 1c and 1s; 9 is 9a-9c and 9i), a full id only its own
+// measurement (1s, 9i; 1 and 1c come together, as do 9a-9c).
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -37,6 +47,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -46,6 +57,10 @@
 
 #include "kivHttp.h"
 #include "kivMsgLoop.h"
+
+#if KIV_BENCH_CALLGRIND
+#include <valgrind/callgrind.h>
+#endif
 
 extern char** environ;
 
@@ -95,7 +110,8 @@ struct Settings {
     int idleSeconds = 10;
     int scaleCount = 200;
     int scaleRounds = 3;
-    std::set<int> only;
+    int instrN = 2000;     // requests counted under callgrind (row 9i)
+    std::set<std::string> only;
 };
 
 Settings settings;
@@ -105,7 +121,19 @@ std::string Url(const std::string& path) {
 }
 std::string Scratch(const std::string& name) { return settings.dir + "/" + name; }
 
-bool Selected(int id) { return settings.only.empty() || settings.only.count(id) != 0; }
+// Whether a measurement that fills the rows `ids` was asked for: --only
+// names a row itself, or its number alone ("1" for 1, 1c and 1s).
+bool Selected(std::initializer_list<const char*> ids) {
+    if (settings.only.empty()) return true;
+    for (const char* id : ids) {
+        const std::string row = id;
+        std::size_t digits = 0;
+        while (digits < row.size() && row[digits] >= '0' && row[digits] <= '9') ++digits;
+        if (settings.only.count(row) != 0) return true;
+        if (digits != 0 && settings.only.count(row.substr(0, digits)) != 0) return true;
+    }
+    return false;
+}
 
 void Progress(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Progress(const char* format, ...) {
@@ -239,6 +267,9 @@ namespace {
 
 // The same share handle set-up as the library's (DNS, cookies, TLS
 // sessions, one mutex per kind) and the same options on every easy handle.
+// As with the library, the share handle (and with it the cookie engine)
+// exists only from RawStartup on: rows 1 and P run before both start-ups,
+// when neither side shares anything.
 std::mutex rawShareLocks[CURL_LOCK_DATA_LAST];
 CURLSH* rawShare = nullptr;
 
@@ -270,8 +301,10 @@ struct RawBuffers {
 
 CURL* RawEasy(const std::string& url, RawBuffers* buffers) {
     CURL* easy = curl_easy_init();
-    curl_easy_setopt(easy, CURLOPT_SHARE, rawShare);
-    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+    if (rawShare != nullptr) {
+        curl_easy_setopt(easy, CURLOPT_SHARE, rawShare);
+        curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+    }
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT, 15L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 15L);
@@ -338,18 +371,19 @@ void KIV_CALL OnQueued(kivHttpResponse* response, int) {
     ++queueBlock.done;
 }
 
-// All N queued at once, then drained through the loop, as a host that
-// fires off a burst of requests would.
-double KivQueuedGets(const std::string& url, long expect) {
+// All `count` (by default N) queued at once, then drained through the loop,
+// as a host that fires off a burst of requests would.
+double KivQueuedGets(const std::string& url, long expect, int count = 0) {
+    if (count <= 0) count = settings.n;
     queueBlock = QueueBlock{0, 0, expect};
     const std::int64_t start = NowNs();
-    for (int i = 0; i < settings.n; ++i) {
+    for (int i = 0; i < count; ++i) {
         if (kivAsyncGet(url.c_str(), &OnQueued, i) == 0) Fail("kivAsyncGet refused");
     }
-    Pump([] { return queueBlock.done >= settings.n; });
+    Pump([count] { return queueBlock.done >= count; });
     const double seconds = SecondsSince(start);
     if (queueBlock.bad != 0) Fail("kivAsyncGet: " + std::to_string(queueBlock.bad) + " bad");
-    return settings.n / seconds;
+    return count / seconds;
 }
 
 double RawFreshGets(const std::string& url, long expect) {
@@ -385,18 +419,24 @@ double RawFreshPosts(const std::string& url, const std::string& data) {
     return settings.n / seconds;
 }
 
-// One easy handle for the whole block: libcurl keeps its connection alive.
-double RawReusedGets(const std::string& url, long expect) {
+// `count` GETs on one easy handle; returns how many came back wrong.
+int RawGetsOn(CURL* easy, RawBuffers& buffers, int count, long expect) {
     int bad = 0;
-    RawBuffers buffers;
-    const std::int64_t start = NowNs();
-    CURL* easy = RawEasy(url, &buffers);
-    for (int i = 0; i < settings.n; ++i) {
+    for (int i = 0; i < count; ++i) {
         buffers.headers.clear();
         buffers.body.clear();
         curl_easy_perform(easy);
         if (RawCode(easy) != 200 || static_cast<long>(buffers.body.size()) != expect) ++bad;
     }
+    return bad;
+}
+
+// One easy handle for the whole block: libcurl keeps its connection alive.
+double RawReusedGets(const std::string& url, long expect) {
+    RawBuffers buffers;
+    const std::int64_t start = NowNs();
+    CURL* easy = RawEasy(url, &buffers);
+    const int bad = RawGetsOn(easy, buffers, settings.n, expect);
     curl_easy_cleanup(easy);
     const double seconds = SecondsSince(start);
     if (bad != 0) Fail("raw reused GET: " + std::to_string(bad) + " bad");
@@ -627,10 +667,64 @@ int ChildScale(int count) {
     return 0;
 }
 
+// ---- 9i: instructions per request under callgrind (child) -----------------------------
+
+#if !KIV_BENCH_CALLGRIND
+// Built without valgrind's header: the children count nothing and the
+// parent reports the row as unavailable.
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#define RUNNING_ON_VALGRIND 0
+#endif
+
+constexpr int kCallgrindWarmup = 200;
+
+int Usage();
+
+// Run under `valgrind --tool=callgrind --instr-atstart=no`: a warm-up
+// (connection made, symbols bound, caches and pools filled) with
+// instrumentation off, then `count` 1 KiB GETs with it on, so that the
+// totals of the output file are those requests and nothing else. `queue`:
+// kivAsyncGet drained through the loop, as row 9 does; both of the library's
+// threads are counted, instrumentation being process-wide. Otherwise raw
+// libcurl on one reused easy handle. Prints the number of requests.
+int ChildCallgrind(bool queue, int count) {
+    if (count <= 0) return Usage();
+    if (!RUNNING_ON_VALGRIND) {
+        std::fprintf(stderr, "note: not running under valgrind; nothing is counted\n");
+    }
+    const std::string url = Url("/f/1k.bin");
+    kivHttpStartup();
+    RawStartup();
+    int bad = 0;
+    if (queue) {
+        KivQueuedGets(url, kSmallSize, kCallgrindWarmup);
+        CALLGRIND_START_INSTRUMENTATION;
+        KivQueuedGets(url, kSmallSize, count);
+        CALLGRIND_STOP_INSTRUMENTATION;
+    } else {
+        RawBuffers buffers;
+        CURL* easy = RawEasy(url, &buffers);
+        bad += RawGetsOn(easy, buffers, kCallgrindWarmup, kSmallSize);
+        CALLGRIND_START_INSTRUMENTATION;
+        bad += RawGetsOn(easy, buffers, count, kSmallSize);
+        CALLGRIND_STOP_INSTRUMENTATION;
+        curl_easy_cleanup(easy);
+    }
+    kivHttpCleanup();
+    curl_share_cleanup(rawShare);
+    if (bad != 0 || failures != 0) {
+        std::fprintf(stderr, "callgrind %s: %d bad responses\n", queue ? "queue" : "raw", bad);
+        return 1;
+    }
+    std::printf("%d\n", count);
+    return 0;
+}
+
 // ---- the measurements -------------------------------------------------------------------
 
 void MeasureBlockingGet() {
-    Progress("1: kivSyncGet 1 KiB vs raw libcurl, fresh handle per request");
+    Progress("1: kivSyncGet 1 KiB before start-up vs raw libcurl, fresh handle per request");
     Deadline(300);
     const std::string url = Url("/f/1k.bin");
     auto figures = Alternate(settings.rounds, {[&] { return KivBlockingGets(url, kSmallSize); },
@@ -638,7 +732,7 @@ void MeasureBlockingGet() {
     const double kiv = Median(figures[0]);
     const double raw = Median(figures[1]);
     const double ratio = PairedRatio(figures[0], figures[1]);
-    rows.push_back({"1", "kivSyncGet 1 KiB, N in a row (req/s) vs raw libcurl, fresh easy handle",
+    rows.push_back({"1", "kivSyncGet 1 KiB before start-up, N in a row (req/s) vs raw libcurl, fresh easy handle",
                     Fixed(kiv, 0), Fixed(raw, 0), Fixed(ratio, 3), ">= 0.97",
                     Verdict(ratio >= 0.97)});
     rows.push_back({"1c", "the same: client CPU per request (us), kivSyncGet vs raw libcurl",
@@ -646,8 +740,27 @@ void MeasureBlockingGet() {
                     Fixed(CpuMicrosPerRequest(1, settings.n), 1), "-", "(none)", "-"});
 }
 
+// After kivHttpStartup: the library's blocking calls may keep connections
+// while it is started, so the peer is one reused handle.
+void MeasureBlockingGetStarted() {
+    Progress("1s: kivSyncGet 1 KiB while started vs raw libcurl, one reused handle");
+    Deadline(300);
+    const std::string url = Url("/f/1k.bin");
+    auto figures = Alternate(settings.rounds, {[&] { return KivBlockingGets(url, kSmallSize); },
+                                               [&] { return RawReusedGets(url, kSmallSize); }});
+    const double kiv = Median(figures[0]);
+    const double raw = Median(figures[1]);
+    const double ratio = PairedRatio(figures[0], figures[1]);
+    Row row{"1s",
+            "kivSyncGet 1 KiB while started, N in a row (req/s) vs raw libcurl, one reused handle",
+            Fixed(kiv, 0), Fixed(raw, 0), Fixed(ratio, 3), ">= 0.90", Verdict(ratio >= 0.90)};
+    // Beside rows 1 and 1c, though row P runs in between (before start-up).
+    auto after = std::find_if(rows.begin(), rows.end(), [](const Row& r) { return r.id == "1c"; });
+    rows.insert(after == rows.end() ? rows.end() : after + 1, row);
+}
+
 void MeasureBlockingPost() {
-    Progress("P: kivSyncPost 64 KiB vs raw libcurl, fresh handle per request");
+    Progress("P: kivSyncPost 64 KiB before start-up vs raw libcurl, fresh handle per request");
     Deadline(300);
     const std::string url = Url("/post");
     const std::string data(kPostSize, 'p');
@@ -655,7 +768,7 @@ void MeasureBlockingPost() {
                                                [&] { return RawFreshPosts(url, data); }});
     const double kiv = Median(figures[0]);
     const double raw = Median(figures[1]);
-    rows.push_back({"P", "kivSyncPost 64 KiB (req/s) vs raw libcurl, fresh easy handle",
+    rows.push_back({"P", "kivSyncPost 64 KiB before start-up (req/s) vs raw libcurl, fresh easy handle",
                     Fixed(kiv, 0), Fixed(raw, 0), Fixed(PairedRatio(figures[0], figures[1]), 3),
                     "(none)", "-"});
 }
@@ -1026,6 +1139,55 @@ void MeasureReuse() {
                     "-", "(none)", "-"});
 }
 
+// Instructions per request of one callgrind child (see ChildCallgrind),
+// read from the "totals:" (or older "summary:") line of its output file.
+double CallgrindPerRequest(const std::string& mode) {
+    const std::string out = Scratch("callgrind-" + mode + ".out");
+    Remove(out);
+    const std::int64_t start = NowNs();
+    RunCapture({"valgrind", "-q", "--tool=callgrind", "--instr-atstart=no",
+                "--callgrind-out-file=" + out, SelfPath(), "--callgrind-" + mode,
+                std::to_string(settings.instrN), "--port", std::to_string(settings.port), "--dir",
+                settings.dir});
+    std::ifstream file(out);
+    std::string line;
+    double total = NAN;
+    while (std::getline(file, line)) {
+        if (line.compare(0, 7, "totals:") == 0) total = std::atof(line.c_str() + 7);
+        else if (line.compare(0, 8, "summary:") == 0 && std::isnan(total)) {
+            total = std::atof(line.c_str() + 8);
+        }
+    }
+    Remove(out);
+    if (std::isnan(total) || total <= 0) {
+        Fail("callgrind " + mode + ": no instruction count in " + out);
+        return NAN;
+    }
+    Progress("   %s: %.0f instructions in %d requests (%.1f s under callgrind)", mode.c_str(),
+             total, settings.instrN, SecondsSince(start));
+    return total / settings.instrN;
+}
+
+void MeasureInstructions() {
+    Progress("9i: instructions per request under callgrind, %d queued GETs vs raw libcurl "
+             "reused handle",
+             settings.instrN);
+    Deadline(900);
+#if KIV_BENCH_CALLGRIND
+    const double queue = CallgrindPerRequest("queue");
+    const double raw = CallgrindPerRequest("raw");
+#else
+    Fail("9i: kivbench was built without <valgrind/callgrind.h>");
+    const double queue = NAN, raw = NAN;
+#endif
+    const double ratio = queue / raw;
+    rows.push_back({"9i",
+                    "instructions per request under callgrind (thousands, user space): "
+                    "kivAsyncGet 1 KiB (both threads) vs raw libcurl, one reused handle",
+                    Fixed(queue / 1e3, 1), Fixed(raw / 1e3, 1), Fixed(ratio, 3), "<= 1.20",
+                    std::isnan(ratio) ? "-" : Verdict(ratio <= 1.20)});
+}
+
 void PrintTable() {
     std::printf("| # | measurement | kivHttp | peer | ratio | goal | met |\n");
     std::printf("|---|---|---|---|---|---|---|\n");
@@ -1038,13 +1200,21 @@ void PrintTable() {
                 "Figures are medians over the rounds; a ratio is the median of the rounds' own "
                 "ratios.\n",
                 settings.n, settings.rounds, settings.bigRounds);
+    if (Selected({"9i"})) {
+        std::printf("Row 9i: %d requests counted under callgrind after %d uncounted, one run "
+                    "each.\n",
+                    settings.instrN, kCallgrindWarmup);
+    }
 }
 
 int Usage() {
     std::fprintf(stderr,
                  "usage: kivbench --port P --dir SCRATCH [--n N] [--rounds R] [--big-rounds R]\n"
                  "                [--latency-samples S] [--cancel-rounds R] [--idle-seconds S]\n"
-                 "                [--scale-count C] [--scale-rounds R] [--only 1,2,P,...]\n");
+                 "                [--scale-count C] [--scale-rounds R] [--instr-n N]\n"
+                 "                [--only 1,1s,2,P,9i,...]\n"
+                 "       kivbench --port P --dir SCRATCH --callgrind-queue N | --callgrind-raw N\n"
+                 "                (under valgrind --tool=callgrind --instr-atstart=no)\n");
     return 2;
 }
 
@@ -1071,12 +1241,15 @@ int main(int argc, char** argv) {
         else if (arg == "--idle-seconds") settings.idleSeconds = std::atoi(value().c_str());
         else if (arg == "--scale-count") settings.scaleCount = std::atoi(value().c_str());
         else if (arg == "--scale-rounds") settings.scaleRounds = std::atoi(value().c_str());
+        else if (arg == "--instr-n") settings.instrN = std::atoi(value().c_str());
         else if (arg == "--only") {
             std::istringstream list(value());
             std::string item;
             while (std::getline(list, item, ',')) {
-                settings.only.insert(item == "P" || item == "p" ? 0 : std::atoi(item.c_str()));
+                settings.only.insert(item == "p" ? std::string("P") : item);
             }
+        } else if (arg == "--callgrind-queue" || arg == "--callgrind-raw") {
+            child = {arg.substr(2), value()};
         } else if (arg == "--child") {
             child.push_back(value());
             if (i + 1 < argc && argv[i + 1][0] != '-') child.push_back(argv[++i]);
@@ -1085,7 +1258,7 @@ int main(int argc, char** argv) {
         }
     }
     if (settings.port <= 0 || settings.dir.empty() || settings.n <= 0 || settings.rounds <= 0 ||
-        settings.bigRounds <= 0) {
+        settings.bigRounds <= 0 || settings.instrN <= 0) {
         return Usage();
     }
     signal(SIGPIPE, SIG_IGN);
@@ -1095,21 +1268,31 @@ int main(int argc, char** argv) {
         Deadline(600);
         if (child[0] == "memory" && child.size() == 2) return ChildMemoryGet(child[1]);
         if (child[0] == "scale" && child.size() == 2) return ChildScale(std::atoi(child[1].c_str()));
+        if (child[0] == "callgrind-queue" && child.size() == 2) {
+            return ChildCallgrind(true, std::atoi(child[1].c_str()));
+        }
+        if (child[0] == "callgrind-raw" && child.size() == 2) {
+            return ChildCallgrind(false, std::atoi(child[1].c_str()));
+        }
         return Usage();
     }
 
+    // Blocking calls before start-up share nothing, and neither does the
+    // raw peer yet.
+    if (Selected({"1", "1c"})) MeasureBlockingGet();
+    if (Selected({"P"})) MeasureBlockingPost();
     kivHttpStartup();
     RawStartup();
-    if (Selected(1)) MeasureBlockingGet();
-    if (Selected(0)) MeasureBlockingPost();
-    if (Selected(2)) MeasureQueue();
-    if (Selected(9)) MeasureReuse();
-    if (Selected(3)) MeasureDownloads();
-    if (Selected(4)) MeasureMemory();
-    if (Selected(5)) MeasureDelivery();
-    if (Selected(6)) MeasureCancellation();
-    if (Selected(7)) MeasureIdle();
-    if (Selected(8)) MeasureScale();
+    if (Selected({"1s"})) MeasureBlockingGetStarted();
+    if (Selected({"2"})) MeasureQueue();
+    if (Selected({"9a", "9b", "9c"})) MeasureReuse();
+    if (Selected({"9i"})) MeasureInstructions();
+    if (Selected({"3a", "3b", "3c", "3d"})) MeasureDownloads();
+    if (Selected({"4a", "4b", "4c"})) MeasureMemory();
+    if (Selected({"5"})) MeasureDelivery();
+    if (Selected({"6a", "6b"})) MeasureCancellation();
+    if (Selected({"7"})) MeasureIdle();
+    if (Selected({"8"})) MeasureScale();
     alarm(0);
     kivHttpCleanup();
     curl_share_cleanup(rawShare);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks kivHttp beside raw libcurl, the curl tool and cpp-httplib against
-# a local nginx, and prints the table of medians and ratios.
+# a local nginx, and prints the table of medians and ratios (row 9i counts
+# instructions per request under valgrind's callgrind).
 #
 #   scripts/bench.sh [--write] [--build DIR] [kivbench options...]
 #
@@ -10,11 +11,12 @@
 #                  same server, with KIV_BENCH_PORT, KIV_BENCH_DIR (scratch) and
 #                  KIV_BENCH (the program) exported: for profiling, e.g.
 #                  --run 'perf record -g -o /tmp/p.data -- $KIV_BENCH --port $KIV_BENCH_PORT --dir $KIV_BENCH_DIR --only 9'
-#   kivbench options, e.g. --n 1000 --rounds 7 --only 1,9 (see bench/kivbench.cpp)
+#   kivbench options, e.g. --n 1000 --rounds 7 --only 1,9 or --only 1s,9i
+#                  --instr-n 2000 (see bench/kivbench.cpp)
 #
 # Installs what it needs with apt-get when it is missing (nginx-light or
-# nginx, curl, cpp-httplib, libcurl headers, cmake), generates the served
-# files in a scratch directory, starts nginx on 127.0.0.1 with
+# nginx, curl, cpp-httplib, libcurl headers, cmake, valgrind), generates the
+# served files in a scratch directory, starts nginx on 127.0.0.1 with
 # bench/nginx.conf.in, runs bench/kivbench, and stops nginx again. Nothing
 # but 127.0.0.1 is contacted.
 set -euo pipefail
@@ -48,6 +50,9 @@ command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
 pkg-config --exists cpp-httplib 2>/dev/null || need+=(libcpp-httplib-dev)
 [ -f /usr/include/x86_64-linux-gnu/curl/curl.h ] || [ -f /usr/include/curl/curl.h ] ||
   need+=(libcurl4-openssl-dev)
+# callgrind for row 9i; Debian's package carries <valgrind/callgrind.h> too.
+{ command -v valgrind >/dev/null 2>&1 && [ -f /usr/include/valgrind/callgrind.h ]; } ||
+  need+=(valgrind)
 if ((${#need[@]})); then
   echo "== installing: ${need[*]}"
   sudo=""
