@@ -1125,18 +1125,20 @@ void MeasureReuse() {
     const double rawRatio = PairedRatio(figures[0], figures[1]);
     const double httplibRatio = PairedRatio(figures[0], figures[2]);
     rows.push_back({"9a", "N kivAsyncGet 1 KiB (req/s) vs raw libcurl, one reused handle",
-                    Fixed(queued, 0), Fixed(raw, 0), Fixed(rawRatio, 3), ">= 0.90",
-                    Verdict(rawRatio >= 0.90)});
+                    Fixed(queued, 0), Fixed(raw, 0), Fixed(rawRatio, 3), ">= 0.95",
+                    Verdict(rawRatio >= 0.95)});
     rows.push_back({"9b", "N kivAsyncGet 1 KiB (req/s) vs cpp-httplib Client, reused",
-                    Fixed(queued, 0), Fixed(httplibRate, 0), Fixed(httplibRatio, 3),
-                    "(peer to beat)", Verdict(httplibRatio >= 1.0)});
+                    Fixed(queued, 0), Fixed(httplibRate, 0), Fixed(httplibRatio, 3), ">= 1.0",
+                    Verdict(httplibRatio >= 1.0)});
+    const double kivCpu = CpuMicrosPerRequest(0, settings.n);
+    const double rawCpu = CpuMicrosPerRequest(1, settings.n);
+    const double cpuRatio = kivCpu / rawCpu;
     rows.push_back({"9c",
                     "the same: client CPU per request (us), kivAsyncGet (both threads) vs raw "
-                    "libcurl / cpp-httplib",
-                    Fixed(CpuMicrosPerRequest(0, settings.n), 1),
-                    Fixed(CpuMicrosPerRequest(1, settings.n), 1) + " / " +
-                        Fixed(CpuMicrosPerRequest(2, settings.n), 1),
-                    "-", "(none)", "-"});
+                    "libcurl (cpp-httplib: " +
+                        Fixed(CpuMicrosPerRequest(2, settings.n), 1) + " us); lower is better",
+                    Fixed(kivCpu, 1), Fixed(rawCpu, 1), Fixed(cpuRatio, 3), "<= 1.25",
+                    Verdict(cpuRatio <= 1.25)});
 }
 
 // Instructions per request of one callgrind child (see ChildCallgrind),

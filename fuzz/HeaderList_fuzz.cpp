@@ -101,9 +101,10 @@ void CheckFind(const HeaderList& headers, const std::vector<std::string>& model,
     }
     if (expected.first < 0) Fail("Find found a value where there is none", name);
     long n = 0;
-    for (const std::string& line : headers.Lines()) {
+    for (const std::string_view view : headers.Lines()) {
+        const std::string line(view);
         if (n == expected.first) {
-            if (found != line.c_str() + expected.second) Fail("Find chose another value", name);
+            if (found != view.data() + expected.second) Fail("Find chose another value", name);
             if (IsBlank(*found) || *found == '\0') Fail("value starts with a blank", name);
             return;
         }
@@ -137,7 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::string> model = ModelParse(text);
     if (headers.Lines().size() != model.size()) Fail("line count", text.substr(0, 200));
     std::size_t n = 0;
-    for (const std::string& line : headers.Lines()) {
+    for (const std::string_view view : headers.Lines()) {
+        const std::string line(view);
         if (line != model[n]) Fail("line differs", line.substr(0, 200));
         if (line.find('\n') != std::string::npos) Fail("line ending kept", line);
         if (n > 0 && BeginsWith(line, 0, "HTTP/")) Fail("status line not first", line);
@@ -154,7 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     std::size_t ownNames = 0;
-    for (const std::string& line : headers.Lines()) {
+    for (const std::string_view view : headers.Lines()) {
+        const std::string line(view);
         if (++ownNames > 64) break;
         const std::size_t colon = line.find(':');
         std::string own = line.substr(0, colon);

@@ -9,6 +9,13 @@ namespace CurlStream {
 
 BufferWriter::~BufferWriter() { std::free(block); }
 
+void BufferWriter::Release() {
+    std::free(block);
+    block = nullptr;
+    used = 0;
+    capacity = 0;
+}
+
 void BufferWriter::Attach(CURL* handle, StreamMode mode) {
     CurlData::Attach(handle, mode);
     source = mode == StreamMode::Write ? handle : nullptr;

@@ -41,6 +41,9 @@ public:
     // Bytes the block can hold before it must grow again.
     std::size_t Capacity() const { return capacity; }
 
+    // Frees the block: empty again.
+    void Release();
+
     // Makes room for `bytes` in one allocation; false when there is no memory.
     bool Reserve(std::size_t bytes);
 

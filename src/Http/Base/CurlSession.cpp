@@ -85,7 +85,7 @@ CURL* CheckOutEasyHandle() {
     if (idleHandles.empty()) {
         // Reserved now, so that returning it later cannot fail.
         idleHandles.reserve(kPooledHandles);
-        return curl_easy_init();
+        return NewEasyHandle();
     }
     CURL* handle = idleHandles.back();
     idleHandles.pop_back();
@@ -104,7 +104,18 @@ void ReturnEasyHandle(CURL* handle) {
     curl_easy_cleanup(handle);
 }
 
-CURL* ApplyCommonOptions(CURL* handle, const char* url) {
+CURL* NewEasyHandle() {
+    CURL* handle = curl_easy_init();
+    return handle != nullptr ? ApplyCommonOptions(handle) : nullptr;
+}
+
+void ApplyUrlOptions(CURL* handle, const char* url) {
+    // A transfer that started encrypted never continues in the clear.
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR,
+                     url != nullptr && StartsWithHttps(url) ? "https" : "http,https");
+}
+
+CURL* ApplyCommonOptions(CURL* handle) {
     if (CURLSH* share = SharedHandle()) {
         curl_easy_setopt(handle, CURLOPT_SHARE, share);
         // Sharing cookie data does not switch a handle's cookie engine on;
@@ -112,11 +123,9 @@ CURL* ApplyCommonOptions(CURL* handle, const char* url) {
         curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
     }
     // Every other scheme libcurl knows (file, ftp, gopher, telnet...) would
-    // read local files or send raw bytes anywhere; and a transfer that
-    // started encrypted never continues in the clear.
+    // read local files or send raw bytes anywhere.
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR,
-                     url != nullptr && StartsWithHttps(url) ? "https" : "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, kTimeoutSeconds);

@@ -14,12 +14,19 @@ void CurlGlobalStartup();
 void CurlGlobalCleanup();
 
 // The fixed settings every easy handle of the library gets right after
-// creation: the share handle (and with it the in-memory cookie engine),
-// http and https only, at most kMaxRedirects redirects followed (never from
-// https to http), 15 s connect and total time-outs, no signals, a 512 KiB
-// receive buffer. `url` is the one the transfer starts from. Returns
-// `handle`.
-CURL* ApplyCommonOptions(CURL* handle, const char* url);
+// creation, kept for all its transfers: the share handle (and with it the
+// in-memory cookie engine), http and https only, at most kMaxRedirects
+// redirects followed, 15 s connect and total time-outs, no signals, a
+// 512 KiB receive buffer. Returns `handle`.
+CURL* ApplyCommonOptions(CURL* handle);
+
+// The settings that depend on the URL a transfer starts from: it follows no
+// redirect from https to plain http.
+void ApplyUrlOptions(CURL* handle, const char* url);
+
+// A new easy handle with the common options; null when libcurl has no
+// memory.
+CURL* NewEasyHandle();
 
 // The share handle, or null while the library is not started.
 CURLSH* SharedHandle();

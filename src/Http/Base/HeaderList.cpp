@@ -1,19 +1,20 @@
 #include "Http/Base/HeaderList.h"
 
-#include <cctype>
 #include <cstring>
-#include <utility>
 
 namespace {
+
 const char kBlanks[] = "\t\r\n ";
+
+// ASCII only: header names are, and the C library's toupper would consult
+// the locale for every byte.
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
 }  // namespace
 
 const char* HeaderList::StartsWithNoCase(const char* prefix, const char* text, int length) {
     while (*prefix != '\0' && length > 0) {
-        if (std::toupper(static_cast<unsigned char>(*prefix)) !=
-            std::toupper(static_cast<unsigned char>(*text))) {
-            return nullptr;
-        }
+        if (Upper(*prefix) != Upper(*text)) return nullptr;
         ++prefix;
         ++text;
         --length;
@@ -30,40 +31,56 @@ const char* HeaderList::SkipChars(const char* text, const char* set) {
 }
 
 void HeaderList::Parse(const char* text) {
-    // Lines end at LF, where libcurl ends them: a CR just before the LF
-    // belongs to the line ending, any other CR to the line. Splitting at a
-    // lone CR too would let a value smuggle in a header line of its own.
     if (text == nullptr) return;
+    const std::size_t size = std::strlen(text);
+    // One allocation for the whole block in the usual case.
+    block.reserve(block.size() + size + 1);
     const char* p = text;
-    while (*p != '\0') {
-        const char* feed = std::strchr(p, '\n');
-        const char* end = feed != nullptr ? feed : p + std::strlen(p);
-        const char* last = end;
+    const char* const end = text + size;
+    while (p < end) {
+        const char* feed = static_cast<const char*>(std::memchr(p, '\n', end - p));
+        const char* last = feed != nullptr ? feed : end;
         if (last > p && last[-1] == '\r') --last;
-        if (last > p) Add(std::string(p, static_cast<std::size_t>(last - p)));
+        if (last > p) Add(p, static_cast<std::size_t>(last - p));
         if (feed == nullptr) break;
         p = feed + 1;
     }
 }
 
-void HeaderList::Add(std::string&& line) {
-    const int length = static_cast<int>(line.size());
-    if (StartsWithNoCase("Set-Cookie:", line.c_str(), length) != nullptr) return;
-    if (StartsWithNoCase("HTTP/", line.c_str(), length) != nullptr) lines.clear();
-    lines.push_back(std::move(line));
+void HeaderList::Add(const char* line, std::size_t length) {
+    const int size = static_cast<int>(length);
+    if (StartsWithNoCase("Set-Cookie:", line, size) != nullptr) return;
+    if (StartsWithNoCase("HTTP/", line, size) != nullptr) {
+        block.clear();
+        lines.clear();
+    }
+    lines.emplace_back(static_cast<std::uint32_t>(block.size()), static_cast<std::uint32_t>(length));
+    block.append(line, length);
+    block.push_back('\0');
+}
+
+std::vector<std::string_view> HeaderList::Lines() const {
+    std::vector<std::string_view> views;
+    views.reserve(lines.size());
+    for (const auto& [offset, length] : lines) views.emplace_back(block.data() + offset, length);
+    return views;
 }
 
 const char* HeaderList::Find(const char* name) const {
-    for (const std::string& line : lines) {
-        const char* p = SkipChars(line.c_str(), kBlanks);
+    const int nameLength = static_cast<int>(std::strlen(name));
+    for (const auto& [offset, length] : lines) {
+        const char* line = block.data() + offset;
+        const char* p = SkipChars(line, kBlanks);
         if (p == nullptr) continue;
-        const char* q = StartsWithNoCase(name, p, static_cast<int>(std::strlen(p)));
+        const int rest = static_cast<int>(length - (p - line));
+        if (rest <= nameLength) continue;
+        const char* q = StartsWithNoCase(name, p, rest);
         if (q == nullptr) continue;
         q = SkipChars(q, kBlanks);
-        if (q == nullptr) continue;
-        q = StartsWithNoCase(":", q, static_cast<int>(std::strlen(q)));
-        if (q == nullptr) continue;
-        return SkipChars(q, kBlanks);
+        // A colon with nothing after it: this line has no value, try the
+        // next. Blanks only after it: the value is empty, and that decides.
+        if (q == nullptr || q[0] != ':' || q[1] == '\0') continue;
+        return SkipChars(q + 1, kBlanks);
     }
     return nullptr;
 }

@@ -1,20 +1,23 @@
 #pragma once
 
-#include <list>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 // The header lines of the last response block a transfer received, in
-// arrival order, without the lines that set cookies.
+// arrival order, without the lines that set cookies. The kept lines live in
+// one block, each followed by a NUL, so that a value found is a C string
+// that stays valid as long as the list does.
 class HeaderList {
 public:
-    // Splits `text` at every run of CR/LF bytes and adds each line; stops at
-    // the first NUL. A null `text` adds nothing.
+    // Splits `text` into lines at LF (a CR right before it belongs to the
+    // line ending, any other CR to the line), skips empty lines, and adds
+    // each; stops at the first NUL. A null `text` adds nothing. "Set-Cookie:"
+    // lines are dropped; a status line ("HTTP/...") starts the list afresh,
+    // so that only the last block of a redirect chain stays.
     void Parse(const char* text);
-
-    // Drops "Set-Cookie:" lines; a status line ("HTTP/...") starts the list
-    // afresh, so that only the last block of a redirect chain stays.
-    void Add(const std::string& line) { Add(std::string(line)); }
-    void Add(std::string&& line);
 
     // The value of the first line whose header name is `name` (any case),
     // from the first non-blank byte after the colon to the end of the line;
@@ -22,15 +25,19 @@ public:
     const char* Find(const char* name) const;
 
     // The position right after `prefix` when `text` (of which `length` bytes
-    // may be read) starts with it, ignoring case, and has at least one more
-    // byte; null otherwise.
+    // may be read) starts with it, ignoring ASCII case, and has at least one
+    // more byte; null otherwise.
     static const char* StartsWithNoCase(const char* prefix, const char* text, int length);
 
     // The first byte of `text` that is not in `set`; null at the end of text.
     static const char* SkipChars(const char* text, const char* set);
 
-    const std::list<std::string>& Lines() const { return lines; }
+    // The kept lines, for inspection.
+    std::vector<std::string_view> Lines() const;
 
 private:
-    std::list<std::string> lines;
+    void Add(const char* line, std::size_t length);
+
+    std::string block;                                      // lines, NUL after each
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> lines;  // offset, length
 };

@@ -74,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, HeaderListFind, testing::ValuesIn(kFindCases),
                          });
 
 std::vector<std::string> Lines(const HeaderList& headers) {
-    return {headers.Lines().begin(), headers.Lines().end()};
+    const std::vector<std::string_view> lines = headers.Lines();
+    return {lines.begin(), lines.end()};
 }
 
 TEST(HeaderListParse, RedirectLeavesFinalStatusAndItsHeaders) {

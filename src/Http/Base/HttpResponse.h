@@ -19,7 +19,7 @@ public:
     HttpResponse() = default;
     HttpResponse(const HttpResponse&) = delete;
     HttpResponse& operator=(const HttpResponse&) = delete;
-    virtual ~HttpResponse();
+    virtual ~HttpResponse() = default;
 
     virtual void Prepare(CURL* handle);
     virtual void Finish(CURL* handle);
@@ -36,7 +36,8 @@ public:
 private:
     std::int32_t code = 0;
     HeaderList headers;
-    CurlStream::BufferWriter* headerWriter = nullptr;
+    // Collects the header text during the transfer; emptied by Finish.
+    CurlStream::BufferWriter headerWriter;
 };
 
 }  // namespace Base

@@ -49,6 +49,7 @@ bool RunOnMulti(CURL* easy, CURLM* multi, TransferControl* control, CURLcode* re
 
 void SetOutgoing(CURL* handle, const Outgoing& outgoing) {
     curl_easy_setopt(handle, CURLOPT_URL, outgoing.url);
+    ApplyUrlOptions(handle, outgoing.url);
     if (outgoing.body != nullptr) {
         curl_easy_setopt(handle, CURLOPT_POST, 1L);
         outgoing.body->Attach(handle, CurlStream::StreamMode::Read);
@@ -59,15 +60,12 @@ void SetOutgoing(CURL* handle, const Outgoing& outgoing) {
 
 bool PerformTransfer(const Outgoing& outgoing, HttpResponse& response, CURL* reusable,
                      CURLM* multi, TransferControl* control) {
-    CURL* easy = reusable;
-    if (easy != nullptr) {
-        curl_easy_reset(easy);
-    } else if ((easy = curl_easy_init()) == nullptr) {
+    CURL* easy = reusable != nullptr ? reusable : NewEasyHandle();
+    if (easy == nullptr) {
         // libcurl out of memory: nothing sent, status 0.
         response.MarkFailed();
         return true;
     }
-    ApplyCommonOptions(easy, outgoing.url);
     SetOutgoing(easy, outgoing);
     response.Prepare(easy);
     bool finished = true;

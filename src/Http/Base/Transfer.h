@@ -29,12 +29,14 @@ struct Outgoing {
     CurlStream::BufferReader* body;
 };
 
-// URL, method and body reader on `handle`; after the common options.
+// URL (and the redirect rule that depends on it), method and body reader
+// on `handle`; after the common options.
 void SetOutgoing(CURL* handle, const Outgoing& outgoing);
 
 // The one recipe of every transfer: an easy handle with the fixed options,
 // the outgoing side, the response's sinks; run; finish. `easy` is a handle
-// to reuse (reset first, kept afterwards, its connections with it); null
+// to reuse, made by NewEasyHandle (every option a transfer sets is set
+// again by the next, so it needs no reset, and keeps its connections); null
 // makes a fresh one, cleaned up afterwards. Blocking callers pass no multi
 // handle and the transfer runs in curl_easy_perform. The worker and
 // download threads pass their multi handle (left with no easy handle in it

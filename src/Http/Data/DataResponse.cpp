@@ -3,26 +3,19 @@
 namespace Http {
 namespace Data {
 
-DataResponse::~DataResponse() { delete bodyWriter; }
-
 void DataResponse::Prepare(CURL* handle) {
     HttpResponse::Prepare(handle);
-    if (bodyWriter == nullptr) bodyWriter = new CurlStream::BufferWriter;
-    bodyWriter->Attach(handle, CurlStream::StreamMode::Write);
+    bodyWriter.Attach(handle, CurlStream::StreamMode::Write);
 }
 
 void DataResponse::Finish(CURL* handle) {
     HttpResponse::Finish(handle);
-    if (bodyWriter != nullptr) bodyWriter->Detach(handle);
+    bodyWriter.Detach(handle);
 }
 
-const char* DataResponse::Body() const {
-    return bodyWriter != nullptr ? bodyWriter->Data() : nullptr;
-}
+const char* DataResponse::Body() const { return bodyWriter.Data(); }
 
-std::uint32_t DataResponse::BodyLength() const {
-    return bodyWriter != nullptr ? bodyWriter->Length() : 0;
-}
+std::uint32_t DataResponse::BodyLength() const { return bodyWriter.Length(); }
 
 }  // namespace Data
 }  // namespace Http

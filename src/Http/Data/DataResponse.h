@@ -8,7 +8,6 @@ namespace Data {
 // A response whose body is kept in memory.
 class DataResponse : public Base::HttpResponse {
 public:
-    ~DataResponse() override;
 
     void Prepare(CURL* handle) override;
     void Finish(CURL* handle) override;
@@ -16,7 +15,7 @@ public:
     std::uint32_t BodyLength() const override;
 
 private:
-    CurlStream::BufferWriter* bodyWriter = nullptr;
+    CurlStream::BufferWriter bodyWriter;
 };
 
 }  // namespace Data

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "Http/Base/CurlSession.h"
 #include "Http/Data/DataResponse.h"
 
 namespace Http {
@@ -24,7 +25,7 @@ bool EraseId(RequestQueue& queue, RequestId id) {
 
 }  // namespace
 
-DataService::DataService() {
+DataService::DataService() : multi(curl_multi_init()), easy(Base::NewEasyHandle()) {
     worker.SetOwner(this);
     wakeup.Create(nullptr);
 }
@@ -85,19 +86,16 @@ void DataService::Cancel(RequestId id) {
     if (EraseId(pending, id) || EraseId(done, id)) return;
     if (running != nullptr && running->Id() == id) {
         running->SetState(RequestState::Cancelled);
-        if (runningMulti != nullptr) curl_multi_wakeup(runningMulti);
+        runningCancelled.store(true);
+        // At worst the wake-up reaches the next transfer's first pass,
+        // which then just looks again.
+        if (multi != nullptr) curl_multi_wakeup(multi);
     }
 }
 
-bool DataService::IsCancelled() {
-    ScopedLock held(lock);
-    return running->State() == RequestState::Cancelled;
-}
+bool DataService::IsCancelled() { return runningCancelled.load(); }
 
-void DataService::SetRunning(CURLM* active) {
-    ScopedLock held(lock);
-    runningMulti = active;
-}
+void DataService::SetRunning(CURLM*) {}
 
 std::unique_ptr<Base::HttpRequest> DataService::TakePending() {
     ScopedLock held(lock);
@@ -106,13 +104,12 @@ std::unique_ptr<Base::HttpRequest> DataService::TakePending() {
     pending.pop_front();
     request->SetState(RequestState::Running);
     running = request.get();
+    runningCancelled.store(false);
     return request;
 }
 
 void DataService::Perform(Base::HttpRequest& request) {
     request.SetResponse(std::make_unique<DataResponse>());
-    if (multi == nullptr) multi = curl_multi_init();
-    if (easy == nullptr) easy = curl_easy_init();
     // Without handles nothing can be sent: the request completes like a
     // failed transfer, with status 0.
     if (multi == nullptr || easy == nullptr) return;

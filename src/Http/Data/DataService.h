@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 
@@ -76,13 +77,16 @@ private:
     bool stopping = false;
     std::deque<std::unique_ptr<Base::HttpRequest>> pending;
     Base::HttpRequest* running = nullptr;  // owned by the worker meanwhile
-    CURLM* runningMulti = nullptr;
+    // Set with the running request's state, read by its transfer loop at
+    // every pass without the lock.
+    std::atomic<bool> runningCancelled{false};
     std::deque<std::unique_ptr<Base::HttpRequest>> done;
 
     Semaphore wakeup;
     DataServiceThread worker;
-    // The worker's handles, kept across requests so that connections are
-    // reused; only the worker touches them until it has ended.
+    // The worker's handles, made with the service and kept across requests
+    // so that connections are reused; only the worker transfers on them,
+    // and Cancel wakes `multi`, which lives until Shutdown.
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
 };

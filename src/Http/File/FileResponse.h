@@ -12,16 +12,13 @@ namespace File {
 // and 0. The file is closed by Finish.
 class FileResponse : public Base::HttpResponse {
 public:
-    ~FileResponse() override;
-
     void Prepare(CURL* handle) override;
     void Finish(CURL* handle) override;
 
-    void SetPath(const char* newPath);
+    void SetPath(const char* newPath) { writer.SetPath(newPath); }
 
 private:
-    CurlStream::FileWriter* writer = nullptr;
-    std::string path;
+    CurlStream::FileWriter writer;
 };
 
 }  // namespace File
