@@ -141,7 +141,10 @@ struct HookList {
     std::mutex mutex;
     std::vector<std::shared_ptr<Hook>> hooks;  // in installation order
     std::atomic<int> count{0};                 // lets retrievals skip the lock
+    std::atomic<std::uint64_t> version{0};     // changes with every (un)hook
 };
+
+using Chain = std::vector<std::shared_ptr<Hook>>;  // one thread's hooks, newest first
 HookList& TheHooks() {
     static HookList* hooks = new HookList;
     return *hooks;
@@ -151,19 +154,40 @@ HookList& TheHooks() {
 // started, and where kmsgCallNextHook goes next. A retrieval made inside a
 // hook walks its own frame; the outer one resumes when it returns.
 struct HookFrame {
-    std::vector<std::shared_ptr<Hook>> chain;  // newest first
+    std::shared_ptr<const Chain> chain;
     std::size_t next = 0;
     HookFrame* outer = nullptr;
 };
 thread_local HookFrame* currentFrame = nullptr;
 
+// The calling thread's chain, built again only after hooks have changed, so
+// that a retrieval allocates nothing. A walk keeps the chain it started
+// with alive and unchanged.
+std::shared_ptr<const Chain> ThreadChain(HookList& list) {
+    thread_local std::shared_ptr<const Chain> cached;
+    thread_local std::uint64_t cachedVersion = ~std::uint64_t{0};
+    const std::uint64_t version = list.version.load();
+    if (cached == nullptr || version != cachedVersion) {
+        auto chain = std::make_shared<Chain>();
+        const std::uint32_t self = ThisThreadId();
+        std::lock_guard<std::mutex> lock(list.mutex);
+        for (auto it = list.hooks.rbegin(); it != list.hooks.rend(); ++it) {
+            if ((*it)->threadId == self) chain->push_back(*it);
+        }
+        cached = std::move(chain);
+        cachedVersion = list.version.load();
+    }
+    return cached;
+}
+
 intptr_t CallNext(HookFrame& frame, int code, uintptr_t wParam, intptr_t lParam) {
+    const Chain& chain = *frame.chain;
     const std::size_t start = frame.next;
     std::size_t i = start;
-    while (i < frame.chain.size() && frame.chain[i]->removed.load()) ++i;
-    if (i == frame.chain.size()) return 0;
+    while (i < chain.size() && chain[i]->removed.load()) ++i;
+    if (i == chain.size()) return 0;
     frame.next = i + 1;
-    const intptr_t result = frame.chain[i]->procedure(code, wParam, lParam);
+    const intptr_t result = chain[i]->procedure(code, wParam, lParam);
     // A hook may pass the call on more than once; each time reaches the same
     // successor.
     frame.next = start;
@@ -174,14 +198,8 @@ void RunHooks(unsigned removeFlag, kmsgMessage* message) {
     HookList& list = TheHooks();
     if (list.count.load() == 0) return;
     HookFrame frame;
-    {
-        const std::uint32_t self = ThisThreadId();
-        std::lock_guard<std::mutex> lock(list.mutex);
-        for (auto it = list.hooks.rbegin(); it != list.hooks.rend(); ++it) {
-            if ((*it)->threadId == self) frame.chain.push_back(*it);
-        }
-    }
-    if (frame.chain.empty()) return;
+    frame.chain = ThreadChain(list);
+    if (frame.chain->empty()) return;
     frame.outer = currentFrame;
     currentFrame = &frame;
     struct Restore {
@@ -274,6 +292,7 @@ KMSG_API void* kmsgSetMessageHook(kmsgHookProc proc, uint32_t threadId) {
     std::lock_guard<std::mutex> lock(list.mutex);
     list.hooks.push_back(hook);
     list.count.fetch_add(1);
+    list.version.fetch_add(1);
     return hook.get();
 }
 
@@ -291,6 +310,7 @@ KMSG_API int kmsgUnhook(void* hook) {
             (*it)->removed.store(true);
             list.hooks.erase(it);
             list.count.fetch_sub(1);
+            list.version.fetch_add(1);
             return 1;
         }
     }
