@@ -23,6 +23,8 @@
 
 #include "Http/Base/HeaderList.h"
 
+using Http::Base::HeaderList;
+
 namespace {
 
 void Fail(const char* what, const std::string& detail) {

@@ -2,6 +2,8 @@
 
 #include "platform/Platform.h"
 
+namespace System {
+
 // A recursive lock: a thread that holds it may enter again and leaves once
 // per enter. Taken with explicit Enter/Leave pairs inside one operation.
 class CriticalSection {
@@ -30,3 +32,5 @@ public:
 private:
     CriticalSection& lock;
 };
+
+}  // namespace System

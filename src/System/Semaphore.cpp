@@ -1,5 +1,8 @@
 #include "System/Semaphore.h"
 
+
+namespace System {
+
 bool Semaphore::Create(const char* name) {
     if (created) return false;
     handle = platform::CreateSemaphore(0, kMaximumCount, name);
@@ -23,3 +26,5 @@ std::uint32_t Semaphore::Wait(std::uint32_t milliseconds) {
 }
 
 bool Semaphore::Release() { return created && platform::ReleaseSemaphore(handle); }
+
+}  // namespace System

@@ -4,6 +4,8 @@
 
 #include "platform/Platform.h"
 
+namespace System {
+
 // A counting semaphore with count 0 and maximum 5 at creation: a wake-up
 // signal, not a tally. A release at the maximum fails and changes nothing.
 class Semaphore {
@@ -25,3 +27,5 @@ private:
     bool created = false;
     platform::Handle handle = nullptr;
 };
+
+}  // namespace System

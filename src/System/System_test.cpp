@@ -10,6 +10,9 @@
 
 namespace {
 
+using System::CriticalSection;
+using System::Semaphore;
+
 // Counts its runs; with `untilStopped` it spins until asked to stop.
 class CountingThread : public System::Thread::Thread {
 public:

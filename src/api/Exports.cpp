@@ -10,6 +10,9 @@
 
 namespace {
 
+using Api::dataService;
+using Api::fileService;
+
 Http::Base::HttpResponse* Unwrap(kivHttpResponse* response) {
     return reinterpret_cast<Http::Base::HttpResponse*>(response);
 }
@@ -40,11 +43,11 @@ void Guarded(Body body) noexcept {
 extern "C" {
 
 KIV_API void KIV_CALL kivHttpStartup(void) {
-    Guarded([] { HttpStartup(); });
+    Guarded([] { Api::HttpStartup(); });
 }
 
 KIV_API void KIV_CALL kivHttpCleanup(void) {
-    Guarded([] { HttpCleanup(); });
+    Guarded([] { Api::HttpCleanup(); });
 }
 
 KIV_API int KIV_CALL kivAsyncGet(const char* url, HttpCallback callback, int userData) {
@@ -79,15 +82,15 @@ KIV_API void KIV_CALL kivAsyncCancelDownload(int id) {
 }
 
 KIV_API kivHttpResponse* KIV_CALL kivSyncGet(const char* url) {
-    return Guarded<kivHttpResponse*>(nullptr, [&] { return Wrap(SyncGet(url)); });
+    return Guarded<kivHttpResponse*>(nullptr, [&] { return Wrap(Api::SyncGet(url)); });
 }
 
 KIV_API kivHttpResponse* KIV_CALL kivSyncPost(const char* url, const void* data, int length) {
-    return Guarded<kivHttpResponse*>(nullptr, [&] { return Wrap(SyncPost(url, data, length)); });
+    return Guarded<kivHttpResponse*>(nullptr, [&] { return Wrap(Api::SyncPost(url, data, length)); });
 }
 
 KIV_API kivHttpResponse* KIV_CALL kivSyncDownload(const char* url, const char* path) {
-    return Guarded<kivHttpResponse*>(nullptr, [&] { return Wrap(SyncDownload(url, path)); });
+    return Guarded<kivHttpResponse*>(nullptr, [&] { return Wrap(Api::SyncDownload(url, path)); });
 }
 
 KIV_API int KIV_CALL kivSyncPostFile(void) { return 0; }

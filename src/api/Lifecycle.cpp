@@ -2,6 +2,8 @@
 
 #include "Http/Base/CurlSession.h"
 
+namespace Api {
+
 Http::Data::DataService* dataService = nullptr;
 Http::File::FileService* fileService = nullptr;
 
@@ -31,3 +33,5 @@ void HttpCleanup() {
     }
     Http::Base::CurlGlobalCleanup();
 }
+
+}  // namespace Api

@@ -8,6 +8,8 @@
 #include "Http/Base/CurlSession.h"
 #include "Http/Base/Transfer.h"
 
+namespace Api {
+
 namespace {
 
 // A blocking transfer on a pooled handle while the library is started.
@@ -44,3 +46,5 @@ Http::Base::HttpResponse* SyncDownload(const char* url, const char* path) {
     Perform({url, nullptr}, *response);
     return response.release();
 }
+
+}  // namespace Api

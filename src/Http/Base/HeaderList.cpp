@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+namespace Http {
+namespace Base {
+
 namespace {
 
 const char kBlanks[] = "\t\r\n ";
@@ -84,3 +87,6 @@ const char* HeaderList::Find(const char* name) const {
     }
     return nullptr;
 }
+
+}  // namespace Base
+}  // namespace Http

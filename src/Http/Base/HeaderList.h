@@ -6,6 +6,9 @@
 #include <utility>
 #include <vector>
 
+namespace Http {
+namespace Base {
+
 // The header lines of the last response block a transfer received, in
 // arrival order, without the lines that set cookies. The kept lines live in
 // one block, each followed by a NUL, so that a value found is a C string
@@ -41,3 +44,6 @@ private:
     std::string block;                                      // lines, NUL after each
     std::vector<std::pair<std::uint32_t, std::uint32_t>> lines;  // offset, length
 };
+
+}  // namespace Base
+}  // namespace Http

@@ -8,6 +8,8 @@
 
 namespace {
 
+using Http::Base::HeaderList;
+
 struct FindCase {
     const char* title;
     std::string text;  // raw header text as libcurl delivers it

@@ -11,6 +11,8 @@
 #include "Http/Base/Transfer.h"
 #include "kivHttp.h"
 
+namespace Http {
+
 using RequestId = std::int32_t;
 
 // The id after `last`: wraps from the largest positive id through the
@@ -28,7 +30,6 @@ enum class RequestKind : std::int32_t { Get = 0, Post = 1 };
 // the first three. Cancels, the worker and the hand-off all go by it.
 enum class RequestState : std::int32_t { Pending, Running, Done, HandedBack, Cancelled };
 
-namespace Http {
 namespace Base {
 
 // The record of one asynchronous request, from the host's call until its

@@ -10,6 +10,9 @@
 
 namespace {
 
+using Http::NextRequestId;
+using Http::RequestKind;
+
 using Http::Base::CompleteRequest;
 using Http::Base::HttpRequest;
 using Http::Base::HttpResponse;

@@ -33,7 +33,7 @@ DataService::DataService() : multi(curl_multi_init()), easy(Base::NewEasyHandle(
 DataService::~DataService() { Shutdown(); }
 
 bool DataService::Launch() {
-    ScopedLock held(lock);
+    System::ScopedLock held(lock);
     return LaunchLocked();
 }
 
@@ -43,7 +43,7 @@ bool DataService::LaunchLocked() {
 }
 
 void DataService::SetIdCounterForTesting(RequestId value) {
-    ScopedLock held(lock);
+    System::ScopedLock held(lock);
     idCounter = value;
 }
 
@@ -64,7 +64,7 @@ RequestId DataService::Post(const char* url, const void* data, int length, HttpC
 RequestId DataService::Enqueue(std::unique_ptr<Base::HttpRequest> request) {
     RequestId id = 0;
     {
-        ScopedLock held(lock);
+        System::ScopedLock held(lock);
         // Without a worker nothing queued would ever run: try to start it
         // once more, and queue nothing if that fails too.
         if (stopping || !LaunchLocked()) return 0;
@@ -82,7 +82,7 @@ RequestId DataService::Enqueue(std::unique_ptr<Base::HttpRequest> request) {
 
 void DataService::Cancel(RequestId id) {
     if (id == 0) return;
-    ScopedLock held(lock);
+    System::ScopedLock held(lock);
     if (EraseId(pending, id) || EraseId(done, id)) return;
     if (running != nullptr && running->Id() == id) {
         running->SetState(RequestState::Cancelled);
@@ -98,7 +98,7 @@ bool DataService::IsCancelled() { return runningCancelled.load(); }
 void DataService::SetRunning(CURLM*) {}
 
 std::unique_ptr<Base::HttpRequest> DataService::TakePending() {
-    ScopedLock held(lock);
+    System::ScopedLock held(lock);
     if (pending.empty()) return nullptr;
     std::unique_ptr<Base::HttpRequest> request = std::move(pending.front());
     pending.pop_front();
@@ -121,7 +121,7 @@ void DataService::WorkerLoop() {
         std::unique_ptr<Base::HttpRequest> request = TakePending();
         if (request == nullptr) {
             {
-                ScopedLock held(lock);
+                System::ScopedLock held(lock);
                 if (stopping && pending.empty()) return;
             }
             wakeup.Wait(platform::kInfinite);
@@ -134,7 +134,7 @@ void DataService::WorkerLoop() {
         }
         bool wake = false;
         {
-            ScopedLock held(lock);
+            System::ScopedLock held(lock);
             running = nullptr;
             // Performed during shutdown, or cancelled: nobody is called back.
             if (request->State() == RequestState::Running && !stopping) {
@@ -154,7 +154,7 @@ void DataService::Dispatch() {
         std::unique_ptr<Base::HttpRequest> request;
         bool more = false;
         {
-            ScopedLock held(lock);
+            System::ScopedLock held(lock);
             if (done.empty()) return;
             request = std::move(done.front());
             done.pop_front();
@@ -172,7 +172,7 @@ void DataService::Dispatch() {
 void DataService::Shutdown() {
     bool started = false;
     {
-        ScopedLock held(lock);
+        System::ScopedLock held(lock);
         stopping = true;
         started = workerStarted;
     }
@@ -187,7 +187,7 @@ void DataService::Shutdown() {
     }
     RequestQueue left;
     {
-        ScopedLock held(lock);
+        System::ScopedLock held(lock);
         left.swap(done);
         workerStarted = false;
     }

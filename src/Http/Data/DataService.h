@@ -71,7 +71,7 @@ private:
     bool IsCancelled() override;
     void SetRunning(CURLM* multi) override;
 
-    CriticalSection lock;
+    System::CriticalSection lock;
     RequestId idCounter = 0;
     bool workerStarted = false;
     bool stopping = false;
@@ -82,7 +82,7 @@ private:
     std::atomic<bool> runningCancelled{false};
     std::deque<std::unique_ptr<Base::HttpRequest>> done;
 
-    Semaphore wakeup;
+    System::Semaphore wakeup;
     DataServiceThread worker;
     // The worker's handles, made with the service and kept across requests
     // so that connections are reused; only the worker transfers on them,

@@ -15,6 +15,8 @@
 
 namespace {
 
+using Http::RequestId;
+
 using Http::Base::HttpResponse;
 using Http::Data::DataService;
 

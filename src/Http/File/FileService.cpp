@@ -9,7 +9,7 @@ namespace File {
 FileService::~FileService() { StopAll(); }
 
 void FileService::SetIdCounterForTesting(RequestId value) {
-    ScopedLock held(lock);
+    System::ScopedLock held(lock);
     idCounter = value;
 }
 
@@ -20,7 +20,7 @@ RequestId FileService::StartDownload(const char* url, const char* path, HttpCall
     node.push_back(std::make_unique<FileRequest>(url, callback, userData, this, path));
     FileRequest& download = *node.back();
 
-    ScopedLock held(lock);
+    System::ScopedLock held(lock);
     // Started under the lock: neither Finished nor Dispatch can look for it
     // before it is in the list, however fast the transfer ends. A thread
     // that cannot start leaves nothing behind and nothing owed.
@@ -36,7 +36,7 @@ RequestId FileService::StartDownload(const char* url, const char* path, HttpCall
 void FileService::Finished(FileRequest* download) {
     bool wake = false;
     {
-        ScopedLock held(lock);
+        System::ScopedLock held(lock);
         if (download->State() != RequestState::Running) return;
         download->SetState(RequestState::Done);
         wake = true;
@@ -53,7 +53,7 @@ void FileService::StopAndDestroy(Download download) {
 void FileService::CancelDownload(RequestId id) {
     Download found;
     {
-        ScopedLock held(lock);
+        System::ScopedLock held(lock);
         const auto it = std::find_if(downloads.begin(), downloads.end(),
                                      [id](const Download& d) { return d->Id() == id; });
         if (it == downloads.end()) return;
@@ -67,7 +67,7 @@ void FileService::CancelDownload(RequestId id) {
 void FileService::StopAll() {
     std::list<Download> all;
     {
-        ScopedLock held(lock);
+        System::ScopedLock held(lock);
         all.swap(downloads);
         for (Download& d : all) {
             d->SetState(RequestState::Cancelled);
@@ -79,7 +79,7 @@ void FileService::StopAll() {
 }
 
 FileService::Download FileService::TakeDone(bool& more) {
-    ScopedLock held(lock);
+    System::ScopedLock held(lock);
     Download taken;
     more = false;
     for (auto it = downloads.begin(); it != downloads.end();) {

@@ -47,7 +47,7 @@ private:
 
     RequestId idCounter = 0;
     std::list<Download> downloads;  // in start order
-    CriticalSection lock;
+    System::CriticalSection lock;
 };
 
 }  // namespace File
