@@ -4,7 +4,7 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# Test files left out of the Windows build (run under Wine), as a pattern:
+# Test files left out of the Windows build (run under Wine):
 #   Exports_test.cpp reads the ELF symbol table (nm -D); in its place
 #     tests/win32 checks the DLL's export and import tables and imports
 #     every export by name and by ordinal;
@@ -14,8 +14,13 @@ include(GoogleTest)
 set(KIV_POSIX_ONLY_TESTS
   "/src/api/(Exports|Stress|Hostile[A-Za-z]*|Https[A-Za-z]*)_test\\.cpp$")
 
-function(kiv_layer_test name dir)
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*_test.cpp)
+# kiv_layer_test(<executable> <test sources...> LINK <libraries...>)
+function(kiv_layer_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 KIV "" "" "LINK")
+  set(sources)
+  foreach(source IN LISTS KIV_UNPARSED_ARGUMENTS)
+    list(APPEND sources ${CMAKE_SOURCE_DIR}/${source})
+  endforeach()
   if(WIN32)
     list(FILTER sources EXCLUDE REGEX "${KIV_POSIX_ONLY_TESTS}")
   endif()
@@ -23,7 +28,7 @@ function(kiv_layer_test name dir)
     return()
   endif()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARGN} kivTesting GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${KIV_LINK} kivTesting GTest::gtest_main)
   # Prefixed with the executable, so `ctest -R <layer>` selects a layer.
   # KIV_TEST_PROPERTIES (testing/) brings the Windows tests their servers.
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60
@@ -31,15 +36,32 @@ function(kiv_layer_test name dir)
 endfunction()
 
 if(NOT WIN32)
-  kiv_layer_test(msgloop_test src/platform/posix/msgloop kivMsgLoop)
+  kiv_layer_test(msgloop_test src/platform/posix/msgloop/MsgLoop_test.cpp LINK kivMsgLoop)
 endif()
-kiv_layer_test(platform_test src/platform kivHttpCore)
-kiv_layer_test(system_test src/System kivHttpCore)
-kiv_layer_test(curlstream_test src/CurlStream kivHttpCore)
-kiv_layer_test(http_base_test src/Http/Base kivHttpCore)
-kiv_layer_test(http_data_test src/Http/Data kivHttpCore)
-kiv_layer_test(http_file_test src/Http/File kivHttpCore)
-kiv_layer_test(api_test src/api kivHttp)
+kiv_layer_test(platform_test src/platform/Platform_test.cpp LINK kivHttpCore)
+kiv_layer_test(system_test src/System/System_test.cpp LINK kivHttpCore)
+kiv_layer_test(curlstream_test
+  src/CurlStream/BufferWriter_test.cpp
+  src/CurlStream/CurlStream_test.cpp
+  LINK kivHttpCore)
+kiv_layer_test(http_base_test
+  src/Http/Base/CompletionDelivery_test.cpp
+  src/Http/Base/HeaderList_test.cpp
+  src/Http/Base/HttpRequest_test.cpp
+  LINK kivHttpCore)
+kiv_layer_test(http_data_test
+  src/Http/Data/DataResponse_test.cpp
+  src/Http/Data/DataService_test.cpp
+  LINK kivHttpCore)
+kiv_layer_test(api_test
+  src/api/AsyncApi_test.cpp
+  src/api/Exports_test.cpp
+  src/api/HostileHost_test.cpp
+  src/api/HostileScheme_test.cpp
+  src/api/HostileServer_test.cpp
+  src/api/Stress_test.cpp
+  src/api/SyncApi_test.cpp
+  LINK kivHttp)
 if(WIN32)
   add_subdirectory(${CMAKE_SOURCE_DIR}/tests/win32 ${CMAKE_BINARY_DIR}/tests/win32)
 else()
