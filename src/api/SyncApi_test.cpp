@@ -233,6 +233,33 @@ TEST_F(SyncApi, DownloadIntoAnUnopenableFileGivesStatusZeroAndKeepsHeaders) {
     EXPECT_FALSE(kivtest::FileExists(path));
 }
 
+// While started, blocking calls keep their connections open for the next
+// call; before start-up and after clean-up each call has its own.
+TEST_F(SyncApi, ConnectionsAreReusedOnlyWhileTheLibraryIsStarted) {
+    kivtest::RawServer keepAlive(kivtest::RawServer::Script(
+        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false));
+    const std::string url = keepAlive.Url("/");
+    auto getThree = [&] {
+        for (int i = 0; i < 3; ++i) {
+            Response response(kivSyncGet(url.c_str()));
+            EXPECT_EQ(kivGetHttpCode(response.get()), 200);
+        }
+    };
+    getThree();
+    EXPECT_EQ(keepAlive.Accepted(), 3);
+
+    kivHttpStartup();
+    getThree();
+    Response post(kivSyncPost(url.c_str(), "abc", 3));
+    Response download(kivSyncDownload(url.c_str(), dir.Path("f").c_str()));
+    EXPECT_EQ(kivGetHttpCode(download.get()), 200);
+    EXPECT_EQ(keepAlive.Accepted(), 4);
+    kivHttpCleanup();
+
+    getThree();
+    EXPECT_EQ(keepAlive.Accepted(), 7);
+}
+
 std::string EchoedCookies(const kivtest::TestServer& server) {
     Response set(kivSyncGet(server.Url("/cookie/set").c_str()));
     Response echo(kivSyncGet(server.Url("/cookie/echo").c_str()));
