@@ -29,8 +29,8 @@ install(TARGETS ${kiv_install_targets} EXPORT kivHttpTargets
 install(FILES ${kiv_install_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 # A Windows host ships libcurl's DLL beside kivHttp.dll.
-if(WIN32 AND KIV_WIN32_PREFIX AND EXISTS "${KIV_WIN32_PREFIX}/bin/libcurl-4.dll")
-  install(FILES "${KIV_WIN32_PREFIX}/bin/libcurl-4.dll" DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(WIN32 AND KIV_CURL_PREFIX AND EXISTS "${KIV_CURL_PREFIX}/bin/libcurl-4.dll")
+  install(FILES "${KIV_CURL_PREFIX}/bin/libcurl-4.dll" DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
 install(EXPORT kivHttpTargets
