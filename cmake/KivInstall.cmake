@@ -9,7 +9,8 @@ include(CMakePackageConfigHelpers)
 
 set(KIV_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/kivHttp)
 set(kiv_install_targets kivHttp)
-set(kiv_install_headers ${PROJECT_SOURCE_DIR}/include/kivHttp.h)
+set(kiv_install_headers ${PROJECT_SOURCE_DIR}/include/kivHttp.h
+  ${KIV_GENERATED_INCLUDE_DIR}/kivHttpVersion.h)
 if(TARGET kivMsgLoop)
   list(APPEND kiv_install_targets kivMsgLoop)
   list(APPEND kiv_install_headers ${PROJECT_SOURCE_DIR}/include/kivMsgLoop.h)
