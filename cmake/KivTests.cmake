@@ -44,4 +44,7 @@ if(WIN32)
   add_subdirectory(${CMAKE_SOURCE_DIR}/tests/win32 ${CMAKE_BINARY_DIR}/tests/win32)
 else()
   target_compile_definitions(api_test PRIVATE KIV_LIBRARY_FILE="$<TARGET_FILE:kivHttp>")
+  # Every export under the version node KIVHTTP_1 (src/api/kivHttp.map).
+  add_test(NAME linux_symbol_versions
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/linux/check-symbol-versions.sh $<TARGET_FILE:kivHttp>)
 endif()
