@@ -40,7 +40,6 @@ bits[i686]=32
 bits[x86_64]=64
 cache="${KIV_WIN32_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kivhttp-win32}"
 jobs=$(nproc 2>/dev/null || echo 2)
-wine_run="$root/scripts/win32/wine-run.sh"
 export WINEDEBUG="${WINEDEBUG:--all}"
 
 started=$SECONDS
@@ -100,24 +99,10 @@ done
 
 stage "can this machine run 32-bit programs?"
 # A tiny 32-bit program, run the way the tests would be.
-probe_dir="${build[i686]}/probe"
-mkdir -p "$probe_dir"
-printf '#include <stdio.h>\nint main(void) { puts("32-bit ok"); return 0; }\n' >"$probe_dir/probe.c"
 run32=0
 reason=
-if ! i686-w64-mingw32-gcc -o "$probe_dir/probe.exe" "$probe_dir/probe.c" 2>"$probe_dir/build.log"; then
-  reason="could not build the probe: $(tail -1 "$probe_dir/build.log")"
-else
-  probe_status=0
-  timeout 300 "$wine_run" --arch=i686 "$probe_dir/probe.exe" \
-    >"$probe_dir/out.log" 2>"$probe_dir/err.log" </dev/null || probe_status=$?
-  # (Windows ends its lines with CR LF.)
-  if [ "$probe_status" -eq 0 ] && tr -d '\r' <"$probe_dir/out.log" | grep -qx '32-bit ok'; then
-    run32=1
-  else
-    detail=$(grep -v '^[[:space:]]*$' "$probe_dir/err.log" | tail -1 || true)
-    reason="a 32-bit program under Wine exited with status $probe_status${detail:+: $detail}"
-  fi
+if reason=$("$root/scripts/win32/probe-32bit.sh" "${build[i686]}/probe"); then
+  run32=1
 fi
 if [ "$run32" -eq 1 ]; then
   echo "yes: a 32-bit program ran under Wine; the 32-bit tests will run"
@@ -150,7 +135,7 @@ for arch in x86_64 i686; do
   staging="${build[$arch]}/install-check"
   rm -rf "$staging"
   cmake --install "${build[$arch]}" --prefix "$staging" >/dev/null
-  for f in bin/kivHttp.dll bin/libcurl-4.dll lib/kivHttp.lib include/kivHttp.h \
+  for f in bin/kivHttp.dll bin/libcurl-4.dll lib/libkivHttp.dll.a lib/kivHttp.lib include/kivHttp.h \
            include/kivHttpVersion.h; do
     if [ -f "$staging/$f" ]; then
       echo "${bits[$arch]}-bit: installed $f"
