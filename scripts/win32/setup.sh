@@ -65,9 +65,10 @@ fi
 # ---------------------------------------------------------------- packages --
 # Both thread models of each compiler: the -posix ones build kivHttp (std::thread),
 # the plain (win32) ones build libcurl's C.
+# llvm: its dlltool makes kivHttp.lib, the import library for Visual C++.
 PKGS=(g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686
       g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64
-      wine wine64 dpkg-dev patch make googletest)
+      wine wine64 llvm dpkg-dev patch make googletest)
 
 pkg_installed() {
   dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null | grep -qx installed
@@ -173,6 +174,16 @@ curl_source() {  # prints the source directory
   printf '%s\n' "$srcdir"
 }
 
+# libcurl's licence text, which goes out with its DLL, in
+# PREFIX/share/licenses/curl/COPYING.
+install_curl_licence() {  # install_curl_licence PREFIX
+  local prefix=$1 srcdir sudo_=
+  [ -f "$prefix/share/licenses/curl/COPYING" ] && return 0
+  srcdir="$(curl_source)"
+  [ -w "$prefix" ] || sudo_=$SUDO
+  $sudo_ install -D -m 0644 "$srcdir/COPYING" "$prefix/share/licenses/curl/COPYING"
+}
+
 # Builds and installs libcurl for one architecture, unless its stamp says
 # that exactly this recipe is installed already.
 build_curl() {  # build_curl ARCH PREFIX
@@ -190,6 +201,7 @@ build_curl() {  # build_curl ARCH PREFIX
      && ls "$prefix"/bin/libcurl*.dll >/dev/null 2>&1 \
      && grep -qx "recipe=$recipe" "$stamp"; then
     log "libcurl for $host already built: $(grep '^curl=' "$stamp" | cut -d= -f2) (stamp $stamp)"
+    install_curl_licence "$prefix"
     return 0
   fi
 
@@ -221,6 +233,7 @@ build_curl() {  # build_curl ARCH PREFIX
   $psudo rm -f "$prefix"/lib/libcurl*.la
   $psudo rm -rf "$prefix/share/aclocal/libcurl.m4" "$prefix/share/man"
   $psudo rmdir "$prefix/share/aclocal" "$prefix/share" 2>/dev/null || true
+  install_curl_licence "$prefix"
 
   dll="$(find "$prefix/bin" -maxdepth 1 -name 'libcurl*.dll' -printf '%f\n' | head -1)"
   # Only system DLLs may be imported (no MinGW runtime, no third-party library).
