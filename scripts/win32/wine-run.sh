@@ -19,6 +19,9 @@
 #   KIV_WINEPREFIX / KIV_WINE64PREFIX  persistent Wine prefixes, created on first use
 #                     (default ~/.wine-kivhttp / ~/.wine-kivhttp64)
 #   KIV_WINE32_LOADER / KIV_WINE64_LOADER  the Wine loaders (defaults above)
+#   KIV_WINE_GRAPHICS Wine's display driver: null (the default: windows can be
+#                     made, nothing is shown, no X server needed) or x11 (on
+#                     $DISPLAY, e.g. Xvfb), in a prefix of its own (NAME-x11)
 #   WINEDEBUG         default -all
 #   KIV_WINEPATH      extra directories for WINEPATH, ';'-separated (Unix or Windows paths)
 set -euo pipefail
@@ -52,6 +55,12 @@ case "$arch" in
   *) echo "$0: unknown architecture $arch (i686 or x86_64)" >&2; exit 2 ;;
 esac
 triple="$arch-w64-mingw32"
+graphics="${KIV_WINE_GRAPHICS:-null}"
+case "$graphics" in
+  null) ;;
+  x11) export WINEPREFIX="$WINEPREFIX-x11" ;;
+  *) echo "$0: unknown display driver $graphics (null or x11)" >&2; exit 2 ;;
+esac
 # Programs that Wine starts on its own (services, wineboot, explorer) use
 # the same loader.
 export WINELOADER="$loader"
@@ -78,9 +87,10 @@ if [ ! -f "$ready" ]; then
       fi
       # No Mono/Gecko install prompts.
       if WINEDLLOVERRIDES="mscoree,mshtml=" "$loader" wineboot -i </dev/null >/dev/null 2>&1 9>&-; then
-        # Null display driver: windows (also top-level, hidden ones) can be
-        # created without an X server, and never show up if there is one.
-        "$loader" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f \
+        # Null display driver (unless asked otherwise): windows (also
+        # top-level, hidden ones) can be created without an X server, and
+        # never show up if there is one.
+        "$loader" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d "$graphics" /f \
           </dev/null >/dev/null 2>&1 9>&-
         wineserver -w </dev/null >/dev/null 2>&1 9>&-
         touch "$ready"
