@@ -66,9 +66,12 @@ fi
 # Both thread models of each compiler: the -posix ones build kivHttp (std::thread),
 # the plain (win32) ones build libcurl's C.
 # llvm: its dlltool makes kivHttp.lib, the import library for Visual C++.
+# xvfb, imagemagick: the window host runs on a virtual X display, and its
+# screenshot is checked and converted.
 PKGS=(g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686
       g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64
-      wine wine64 llvm dpkg-dev patch make googletest)
+      wine wine64 llvm dpkg-dev patch make googletest
+      xvfb imagemagick)
 
 pkg_installed() {
   dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null | grep -qx installed
