@@ -48,6 +48,10 @@
 #ifndef KIV_HTTP_H
 #define KIV_HTTP_H
 
+/* KIV_HTTP_VERSION_MAJOR, _MINOR, _PATCH, KIV_HTTP_VERSION (one number to
+ * compare, 10203 for 1.2.3) and KIV_HTTP_VERSION_STRING. */
+#include "kivHttpVersion.h"
+
 #if defined(_WIN32)
 #define KIV_CALL __cdecl /* caller cleans the stack */
 /* The library's .def file alone decides what kivHttp.dll exports; hosts

@@ -1,24 +1,40 @@
 #!/usr/bin/env bash
-# Prepare this (Debian bookworm) machine for the 32-bit Windows cross build:
-#   * the i686 MinGW-w64 cross toolchain and 32-bit Wine (i386 multiarch),
-#   * a 32-bit Windows libcurl DLL built from Debian's own curl source
-#     package (Schannel TLS, HTTP/HTTPS only, no third-party DLLs),
-#     installed into a cache prefix outside the source tree.
+# Prepare this (Debian bookworm) machine for the Windows cross builds:
+#   * the MinGW-w64 cross toolchains for 32-bit (i686-w64-mingw32) and
+#     64-bit (x86_64-w64-mingw32) Windows;
+#   * Wine: wine64 runs 64-bit programs on any x86-64 kernel; wine32 (i386
+#     multiarch) runs 32-bit ones where the kernel still runs 32-bit x86
+#     programs (scripts/ci-windows.sh finds out whether it does);
+#   * a Windows libcurl DLL for each architecture, built from Debian's own
+#     curl source package (Schannel TLS, HTTP/HTTPS only, no third-party
+#     DLLs), one install prefix per architecture outside the source tree.
+#
+#   scripts/win32/setup.sh [ARCH...]     ARCH: i686, x86_64 (default: both)
 #
 # Idempotent: a second run only checks a few files and returns.
 #
 # Environment:
-#   KIV_WIN32_PREFIX  install prefix for libcurl    (default /opt/kivhttp-win32)
-#   KIV_WIN32_CACHE   source download / build dir   (default ~/.cache/kivhttp-win32)
+#   KIV_WIN32_PREFIX  libcurl prefix for i686    (default /opt/kivhttp-win32)
+#   KIV_WIN64_PREFIX  libcurl prefix for x86_64  (default /opt/kivhttp-win64)
+#   KIV_WIN32_CACHE   source download / build dir (default ~/.cache/kivhttp-win32)
 #   KIV_WIN32_FORCE=1 rebuild libcurl even if the stamp file matches
 #
-# The last line printed on stdout is the prefix; everything else goes to stderr.
+# Prints each architecture's prefix on stdout, one a line, in the order
+# asked; everything else goes to stderr.
 set -euo pipefail
 
-PREFIX="${KIV_WIN32_PREFIX:-/opt/kivhttp-win32}"
 CACHE="${KIV_WIN32_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kivhttp-win32}"
-HOST=i686-w64-mingw32
 JOBS="$(nproc 2>/dev/null || echo 2)"
+ARCHES=("$@")
+if [ "${#ARCHES[@]}" -eq 0 ]; then
+  ARCHES=(i686 x86_64)
+fi
+for a in "${ARCHES[@]}"; do
+  case "$a" in
+    i686|x86_64) ;;
+    *) echo "usage: $0 [i686|x86_64]..." >&2; exit 2 ;;
+  esac
+done
 
 # libcurl configuration: HTTP/HTTPS over Schannel, nothing optional.
 # (A change here changes the recipe hash in the stamp and forces a rebuild.)
@@ -38,7 +54,6 @@ CURL_CONFIGURE_ARGS=(
   --without-ca-bundle --without-ca-path
   LDFLAGS=-static-libgcc
 )
-CURL_RECIPE="$(printf '%s\n' "$HOST" "${CURL_CONFIGURE_ARGS[@]}" | sha256sum | cut -c1-16)"
 
 log() { printf '[win32-setup] %s\n' "$*" >&2; }
 
@@ -48,8 +63,15 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 # ---------------------------------------------------------------- packages --
+# Both thread models of each compiler: the -posix ones build kivHttp (std::thread),
+# the plain (win32) ones build libcurl's C.
+# llvm: its dlltool makes kivHttp.lib, the import library for Visual C++.
+# xvfb, imagemagick: the window host runs on a virtual X display, and its
+# screenshot is checked and converted.
 PKGS=(g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686
-      wine wine32 dpkg-dev patch make googletest)
+      g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64
+      wine wine64 llvm dpkg-dev patch make googletest
+      xvfb imagemagick)
 
 pkg_installed() {
   dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null | grep -qx installed
@@ -104,115 +126,146 @@ missing=()
 for p in "${PKGS[@]}"; do
   pkg_installed "$p" || missing+=("$p")
 done
-# wine32 is an i386 package: check it explicitly.
+# wine32 is an i386 package: check it explicitly. It installs on any amd64
+# machine; whether its programs run there is for the caller to find out.
 pkg_installed wine32:i386 || missing+=(wine32:i386)
 if [ "${#missing[@]}" -gt 0 ]; then
   need_update=1
 fi
 if [ "$need_update" -eq 1 ]; then
   log "apt-get update"
-  $SUDO apt-get update -qq >&2
+  $SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq >&2
 fi
 if [ "${#missing[@]}" -gt 0 ]; then
   log "installing: ${missing[*]}"
   $SUDO env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+    apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >&2
 fi
 
 # ----------------------------------------------------------------- libcurl --
-# The stamp records what was built; a match with the installed files skips
-# the whole build.
 curl_src_version() {
   apt-cache showsrc curl 2>/dev/null | awk '/^Version:/ {print $2}' | sort -V | tail -1
 }
 
-STAMP="$PREFIX/.kivhttp-libcurl.stamp"
-stamp_ok() {
-  [ "${KIV_WIN32_FORCE:-0}" != 1 ] || return 1
-  [ -f "$STAMP" ] && [ -f "$PREFIX/lib/libcurl.dll.a" ] && [ -f "$PREFIX/include/curl/curl.h" ] \
-    && ls "$PREFIX"/bin/libcurl*.dll >/dev/null 2>&1 \
-    && grep -qx "recipe=$CURL_RECIPE" "$STAMP"
+# Debian's curl source, unpacked once for both architectures.
+curl_source() {  # prints the source directory
+  local version work srcdir series p i
+  version="$(curl_src_version)"
+  [ -n "$version" ] || { log "apt-cache showsrc curl found nothing"; exit 1; }
+  work="$CACHE/curl-$version"
+  mkdir -p "$work"
+  srcdir="$(find "$work" -maxdepth 1 -mindepth 1 -type d -name 'curl-*' | head -1 || true)"
+  if [ -z "$srcdir" ] || [ ! -f "$work/.source-ok" ]; then
+    rm -rf "${work:?}"/*
+    (cd "$work" && apt-get source -qq curl >&2)
+    srcdir="$(find "$work" -maxdepth 1 -mindepth 1 -type d -name 'curl-*' | head -1)"
+    # Debian's last patches rename the library for its GnuTLS/NSS flavours:
+    # take them back out (in reverse order) so we get plain libcurl.
+    series="$srcdir/debian/patches/series"
+    mapfile -t applied < <(grep -Ev '^[[:space:]]*(#|$)' "$series" | awk '{print $1}')
+    for ((i = ${#applied[@]} - 1; i >= 0; i--)); do
+      p="${applied[$i]}"
+      case "$p" in
+        90_gnutls*|99_nss*|*/90_gnutls*|*/99_nss*)
+          log "reverting Debian patch $p"
+          patch -d "$srcdir" -p1 -R -s -N <"$srcdir/debian/patches/$p" >&2
+          ;;
+      esac
+    done
+    touch "$work/.source-ok"
+  fi
+  printf '%s\n' "$srcdir"
 }
 
-if stamp_ok; then
-  log "libcurl already built: $(grep '^curl=' "$STAMP" | cut -d= -f2) (stamp $STAMP)"
-  printf '%s\n' "$PREFIX"
-  exit 0
-fi
+# libcurl's licence text, which goes out with its DLL, in
+# PREFIX/share/licenses/curl/COPYING.
+install_curl_licence() {  # install_curl_licence PREFIX
+  local prefix=$1 srcdir sudo_=
+  [ -f "$prefix/share/licenses/curl/COPYING" ] && return 0
+  srcdir="$(curl_source)"
+  [ -w "$prefix" ] || sudo_=$SUDO
+  $sudo_ install -D -m 0644 "$srcdir/COPYING" "$prefix/share/licenses/curl/COPYING"
+}
 
-version="$(curl_src_version)"
-[ -n "$version" ] || { log "apt-cache showsrc curl found nothing"; exit 1; }
-log "building libcurl $version for $HOST into $PREFIX"
+# Builds and installs libcurl for one architecture, unless its stamp says
+# that exactly this recipe is installed already.
+build_curl() {  # build_curl ARCH PREFIX
+  local arch=$1 prefix=$2
+  local host="$arch-w64-mingw32"
+  # Plain (win32 thread model) gcc: the C library then needs no
+  # libwinpthread; -static-libgcc keeps libgcc_s_*.dll out.
+  local cc="$host-gcc-win32"
+  local recipe stamp version srcdir build psudo dll imports d
+  recipe="$(printf '%s\n' "$host" "$cc" "${CURL_CONFIGURE_ARGS[@]}" | sha256sum | cut -c1-16)"
+  stamp="$prefix/.kivhttp-libcurl.stamp"
 
-# sudo only for the prefix if it is not ours to write.
-PSUDO=
-if ! { mkdir -p "$PREFIX" 2>/dev/null && [ -w "$PREFIX" ]; }; then
-  PSUDO=$SUDO
-  $PSUDO mkdir -p "$PREFIX"
-fi
+  if [ "${KIV_WIN32_FORCE:-0}" != 1 ] && [ -f "$stamp" ] \
+     && [ -f "$prefix/lib/libcurl.dll.a" ] && [ -f "$prefix/include/curl/curl.h" ] \
+     && ls "$prefix"/bin/libcurl*.dll >/dev/null 2>&1 \
+     && grep -qx "recipe=$recipe" "$stamp"; then
+    log "libcurl for $host already built: $(grep '^curl=' "$stamp" | cut -d= -f2) (stamp $stamp)"
+    install_curl_licence "$prefix"
+    return 0
+  fi
 
-work="$CACHE/curl-$version"
-mkdir -p "$work"
-srcdir="$(find "$work" -maxdepth 1 -mindepth 1 -type d -name 'curl-*' | head -1 || true)"
-if [ -z "$srcdir" ] || [ ! -f "$work/.source-ok" ]; then
-  rm -rf "${work:?}"/*
-  (cd "$work" && apt-get source -qq curl >&2)
-  srcdir="$(find "$work" -maxdepth 1 -mindepth 1 -type d -name 'curl-*' | head -1)"
-  # Debian's last patches rename the library for its GnuTLS/NSS flavours:
-  # take them back out (in reverse order) so we get plain libcurl.
-  series="$srcdir/debian/patches/series"
-  mapfile -t applied < <(grep -Ev '^[[:space:]]*(#|$)' "$series" | awk '{print $1}')
-  for ((i = ${#applied[@]} - 1; i >= 0; i--)); do
-    p="${applied[$i]}"
-    case "$p" in
-      90_gnutls*|99_nss*|*/90_gnutls*|*/99_nss*)
-        log "reverting Debian patch $p"
-        patch -d "$srcdir" -p1 -R -s -N <"$srcdir/debian/patches/$p" >&2
-        ;;
+  version="$(curl_src_version)"
+  srcdir="$(curl_source)"
+  log "building libcurl $version for $host into $prefix"
+
+  # sudo only for the prefix if it is not ours to write.
+  psudo=
+  if ! { mkdir -p "$prefix" 2>/dev/null && [ -w "$prefix" ]; }; then
+    psudo=$SUDO
+    $psudo mkdir -p "$prefix"
+  fi
+
+  build="$CACHE/curl-$version/build-$host"
+  rm -rf "$build"
+  mkdir -p "$build"
+  (
+    cd "$build"
+    "$srcdir/configure" --host="$host" --build="$(gcc -dumpmachine)" CC="$cc" \
+      --prefix="$prefix" "${CURL_CONFIGURE_ARGS[@]}" >"$build/configure.log" 2>&1 \
+      || { tail -40 "$build/configure.log" >&2; exit 1; }
+    make -j"$JOBS" >"$build/make.log" 2>&1 || { tail -60 "$build/make.log" >&2; exit 1; }
+    # Replace only what a previous run installed (never the prefix itself).
+    $psudo rm -rf "$prefix/include/curl" "$prefix"/lib/libcurl* "$prefix/lib/pkgconfig/libcurl.pc" \
+      "$prefix"/bin/libcurl*.dll "$prefix/bin/curl.exe" "$prefix/bin/curl-config" "$stamp"
+    $psudo make install >"$build/install.log" 2>&1 || { tail -40 "$build/install.log" >&2; exit 1; }
+  )
+  $psudo rm -f "$prefix"/lib/libcurl*.la
+  $psudo rm -rf "$prefix/share/aclocal/libcurl.m4" "$prefix/share/man"
+  $psudo rmdir "$prefix/share/aclocal" "$prefix/share" 2>/dev/null || true
+  install_curl_licence "$prefix"
+
+  dll="$(find "$prefix/bin" -maxdepth 1 -name 'libcurl*.dll' -printf '%f\n' | head -1)"
+  # Only system DLLs may be imported (no MinGW runtime, no third-party library).
+  imports="$("$host-objdump" -p "$prefix/bin/$dll" | awk '/DLL Name:/ {print $3}' | sort -u | tr '\n' ' ')"
+  log "$dll ($host) imports: $imports"
+  for d in $imports; do
+    case "${d,,}" in
+      kernel32.dll|advapi32.dll|crypt32.dll|ws2_32.dll|bcrypt.dll|msvcrt.dll|secur32.dll|\
+      iphlpapi.dll|normaliz.dll|wldap32.dll|user32.dll|shell32.dll|ole32.dll|api-ms-win-*) ;;
+      *) log "unexpected non-system import: $d"; exit 1 ;;
     esac
   done
-  touch "$work/.source-ok"
-fi
 
-build="$work/build-$HOST"
-rm -rf "$build"
-mkdir -p "$build"
-(
-  cd "$build"
-  # Plain (win32 thread model) gcc: the C library then needs no
-  # libwinpthread; -static-libgcc keeps libgcc_s_dw2-1.dll out.
-  "$srcdir/configure" --host="$HOST" --build="$(gcc -dumpmachine)" \
-    --prefix="$PREFIX" "${CURL_CONFIGURE_ARGS[@]}" >"$build/configure.log" 2>&1 \
-    || { tail -40 "$build/configure.log" >&2; exit 1; }
-  make -j"$JOBS" >"$build/make.log" 2>&1 || { tail -60 "$build/make.log" >&2; exit 1; }
-  # Replace only what a previous run installed (never the prefix itself).
-  $PSUDO rm -rf "$PREFIX/include/curl" "$PREFIX"/lib/libcurl* "$PREFIX/lib/pkgconfig/libcurl.pc" \
-    "$PREFIX"/bin/libcurl*.dll "$PREFIX/bin/curl.exe" "$PREFIX/bin/curl-config" "$STAMP"
-  $PSUDO make install >"$build/install.log" 2>&1 || { tail -40 "$build/install.log" >&2; exit 1; }
-)
-$PSUDO rm -f "$PREFIX"/lib/libcurl*.la
-$PSUDO rm -rf "$PREFIX/share/aclocal/libcurl.m4" "$PREFIX/share/man"
-$PSUDO rmdir "$PREFIX/share/aclocal" "$PREFIX/share" 2>/dev/null || true
+  {
+    echo "recipe=$recipe"
+    echo "curl=$version"
+    echo "host=$host"
+    echo "dll=$dll"
+    echo "implib=libcurl.dll.a"
+    echo "imports=$imports"
+  } | $psudo tee "$stamp" >/dev/null
+  log "libcurl for $host done"
+}
 
-dll="$(find "$PREFIX/bin" -maxdepth 1 -name 'libcurl*.dll' -printf '%f\n' | head -1)"
-# Only system DLLs may be imported (no MinGW runtime, no third-party library).
-imports="$($HOST-objdump -p "$PREFIX/bin/$dll" | awk '/DLL Name:/ {print $3}' | sort -u | tr '\n' ' ')"
-log "$dll imports: $imports"
-for d in $imports; do
-  case "${d,,}" in
-    kernel32.dll|advapi32.dll|crypt32.dll|ws2_32.dll|bcrypt.dll|msvcrt.dll|secur32.dll|\
-    iphlpapi.dll|normaliz.dll|wldap32.dll|user32.dll|shell32.dll|ole32.dll|api-ms-win-*) ;;
-    *) log "unexpected non-system import: $d"; exit 1 ;;
+for arch in "${ARCHES[@]}"; do
+  case "$arch" in
+    i686)   prefix="${KIV_WIN32_PREFIX:-/opt/kivhttp-win32}" ;;
+    x86_64) prefix="${KIV_WIN64_PREFIX:-/opt/kivhttp-win64}" ;;
   esac
+  build_curl "$arch" "$prefix"
+  printf '%s\n' "$prefix"
 done
-
-{
-  echo "recipe=$CURL_RECIPE"
-  echo "curl=$version"
-  echo "host=$HOST"
-  echo "dll=$dll"
-  echo "implib=libcurl.dll.a"
-  echo "imports=$imports"
-} | $PSUDO tee "$STAMP" >/dev/null
-log "done"
-printf '%s\n' "$PREFIX"

@@ -1,49 +1,102 @@
 #!/usr/bin/env bash
-# Run a 32-bit Windows program under Wine: the CMAKE_CROSSCOMPILING_EMULATOR
-# of cmake/toolchains/mingw-w64-i686.cmake (so ctest, gtest_discover_tests
-# and try_run go through here).
+# Run a Windows program under Wine: the CMAKE_CROSSCOMPILING_EMULATOR of
+# cmake/toolchains/mingw-w64-*.cmake (so ctest, gtest_discover_tests and
+# try_run go through here).
 #
-#   wine-run.sh [--curl-prefix=DIR] program.exe [args...]
+#   wine-run.sh [--arch=i686|x86_64] [--curl-prefix=DIR] program.exe [args...]
 #
-# Exit status is the program's. stdout/stderr are the program's alone: Wine
-# debug output is off and prefix creation is silent.
+# --arch picks the Wine loader and prefix: x86_64 programs run under wine64
+# (/usr/lib/wine/wine64, which needs no 32-bit support from the kernel) in a
+# 64-bit prefix; i686 ones (the default) under 32-bit Wine
+# (/usr/lib/wine/wine) in a 32-bit prefix. Exit status is the program's
+# (126 or 127 when the loader itself cannot run). stdout/stderr are the
+# program's alone: Wine debug output is off and prefix creation is silent.
 #
 # Environment:
-#   KIV_WIN32_PREFIX  libcurl prefix; its bin/ goes on WINEPATH (default /opt/kivhttp-win32;
+#   KIV_WIN32_PREFIX / KIV_WIN64_PREFIX  libcurl prefix for i686 / x86_64, whose bin/
+#                     goes on WINEPATH (default /opt/kivhttp-win32 / -win64;
 #                     --curl-prefix=DIR wins)
-#   KIV_WINEPREFIX    persistent Wine prefix, created on first use (default ~/.wine-kivhttp)
+#   KIV_WINEPREFIX / KIV_WINE64PREFIX  persistent Wine prefixes, created on first use
+#                     (default ~/.wine-kivhttp / ~/.wine-kivhttp64)
+#   KIV_WINE32_LOADER / KIV_WINE64_LOADER  the Wine loaders (defaults above)
+#   KIV_WINE_GRAPHICS Wine's display driver: null (the default: windows can be
+#                     made, nothing is shown, no X server needed) or x11 (on
+#                     $DISPLAY, e.g. Xvfb), in a prefix of its own (NAME-x11)
 #   WINEDEBUG         default -all
 #   KIV_WINEPATH      extra directories for WINEPATH, ';'-separated (Unix or Windows paths)
 set -euo pipefail
 
-prefix="${KIV_WIN32_PREFIX:-/opt/kivhttp-win32}"
-case "${1:-}" in
-  --curl-prefix=*) prefix="${1#--curl-prefix=}"; shift ;;
-esac
+arch=i686
+prefix=
+while [ "$#" -gt 0 ]; do
+  case "$1" in
+    --arch=*) arch="${1#--arch=}"; shift ;;
+    --curl-prefix=*) prefix="${1#--curl-prefix=}"; shift ;;
+    *) break ;;
+  esac
+done
 if [ "$#" -lt 1 ]; then
-  echo "usage: $0 [--curl-prefix=DIR] program.exe [args...]" >&2
+  echo "usage: $0 [--arch=i686|x86_64] [--curl-prefix=DIR] program.exe [args...]" >&2
   exit 2
 fi
-export WINEPREFIX="${KIV_WINEPREFIX:-$HOME/.wine-kivhttp}"
+case "$arch" in
+  i686)
+    prefix="${prefix:-${KIV_WIN32_PREFIX:-/opt/kivhttp-win32}}"
+    loader="${KIV_WINE32_LOADER:-/usr/lib/wine/wine}"
+    export WINEPREFIX="${KIV_WINEPREFIX:-$HOME/.wine-kivhttp}"
+    winearch=win32
+    ;;
+  x86_64)
+    prefix="${prefix:-${KIV_WIN64_PREFIX:-/opt/kivhttp-win64}}"
+    loader="${KIV_WINE64_LOADER:-/usr/lib/wine/wine64}"
+    export WINEPREFIX="${KIV_WINE64PREFIX:-$HOME/.wine-kivhttp64}"
+    winearch=win64
+    ;;
+  *) echo "$0: unknown architecture $arch (i686 or x86_64)" >&2; exit 2 ;;
+esac
+triple="$arch-w64-mingw32"
+graphics="${KIV_WINE_GRAPHICS:-null}"
+case "$graphics" in
+  null) ;;
+  x11) export WINEPREFIX="$WINEPREFIX-x11" ;;
+  *) echo "$0: unknown display driver $graphics (null or x11)" >&2; exit 2 ;;
+esac
+# Programs that Wine starts on its own (services, wineboot, explorer) use
+# the same loader.
+export WINELOADER="$loader"
 export WINEDEBUG="${WINEDEBUG:--all}"
 
+# The loader must run on this machine at all: say so plainly if it does not
+# (a kernel without 32-bit support gives "Exec format error").
+if ! probe="$("$loader" --version 2>&1 </dev/null)"; then
+  echo "wine-run.sh: the Wine loader $loader cannot run here: $probe" >&2
+  exit 126
+fi
+
 # First use: create the prefix, once, even with ctest -j running many of us.
+# Marked ready only when wineboot succeeded, so a machine that could not
+# create it tries again next time.
 ready="$WINEPREFIX/.kivhttp-ready.2"
 if [ ! -f "$ready" ]; then
   mkdir -p "$(dirname "$WINEPREFIX")"
   (
     flock 9
     if [ ! -f "$ready" ]; then
-      # 32-bit prefix; no Mono/Gecko install prompts.
       if [ ! -f "$WINEPREFIX/system.reg" ]; then
-        export WINEARCH=win32
+        export WINEARCH=$winearch
       fi
-      WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i </dev/null >/dev/null 2>&1 9>&-
-      # Null display driver: windows (also top-level, hidden ones) can be
-      # created without an X server, and never show up if there is one.
-      wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1 9>&-
-      wineserver -w </dev/null >/dev/null 2>&1 9>&-
-      touch "$ready"
+      # No Mono/Gecko install prompts.
+      if WINEDLLOVERRIDES="mscoree,mshtml=" "$loader" wineboot -i </dev/null >/dev/null 2>&1 9>&-; then
+        # Null display driver (unless asked otherwise): windows (also
+        # top-level, hidden ones) can be created without an X server, and
+        # never show up if there is one.
+        "$loader" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d "$graphics" /f \
+          </dev/null >/dev/null 2>&1 9>&-
+        wineserver -w </dev/null >/dev/null 2>&1 9>&-
+        touch "$ready"
+      else
+        echo "wine-run.sh: could not create the Wine prefix $WINEPREFIX" >&2
+      fi
     fi
   ) 9>"$WINEPREFIX.lock"
 fi
@@ -63,9 +116,9 @@ shift
 progdir="$(dirname "$prog")"
 
 dirs=("$progdir" "$prefix/bin")
-# MinGW runtime DLLs (libstdc++-6, libgcc_s_dw2-1, libwinpthread-1) for
+# MinGW runtime DLLs (libstdc++-6, libgcc_s_*, libwinpthread-1) for
 # programs that are not linked with -static.
-for d in /usr/lib/gcc/i686-w64-mingw32/*-posix /usr/i686-w64-mingw32/lib; do
+for d in /usr/lib/gcc/"$triple"/*-posix /usr/"$triple"/lib; do
   if [ -d "$d" ]; then
     dirs+=("$d")
   fi
@@ -95,7 +148,7 @@ export WINEPATH="$winepath${WINEPATH:+;$WINEPATH}"
   flock 9
   if wineserver -p"${KIV_WINESERVER_LINGER:-10}" </dev/null >/dev/null 2>&1 9>&-; then
     # Fresh server (the call fails at once if one is running already).
-    wineboot </dev/null >/dev/null 2>&1 9>&- || true
+    "$loader" wineboot </dev/null >/dev/null 2>&1 9>&- || true
   fi
 ) 9>"$WINEPREFIX.lock"
 
@@ -108,7 +161,7 @@ out="$(mktemp)"
 err="$(mktemp)"
 trap 'rm -f "$out" "$err"' EXIT
 exec 5<&0
-wine "$prog" "$@" <&5 >"$out" 2>"$err" 5<&- &
+"$loader" "$prog" "$@" <&5 >"$out" 2>"$err" 5<&- &
 pid=$!
 trap 'kill "$pid" 2>/dev/null' TERM INT HUP
 tail -s 0.05 --pid="$pid" -c +1 -f "$out" 5<&- &

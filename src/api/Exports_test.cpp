@@ -21,7 +21,11 @@ std::set<std::string> DefinedDynamicSymbols(const std::string& library) {
     while (std::fgets(line, sizeof line, pipe) != nullptr) {
         std::istringstream fields(line);
         std::string address, type, name;
-        if (fields >> address >> type >> name) names.insert(name);
+        // The version node (KIVHTTP_1) is an absolute symbol of its own;
+        // names carry their version after '@'.
+        if (fields >> address >> type >> name && type != "A") {
+            names.insert(name.substr(0, name.find('@')));
+        }
     }
     pclose(pipe);
     return names;

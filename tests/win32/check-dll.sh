@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
 # Checks kivHttp.dll's tables with the cross objdump:
-#   - a 32-bit x86 DLL whose export directory names the module kivHttp.dll;
+#   - a DLL for the expected machine (32-bit x86 or x86-64) whose export
+#     directory names the module kivHttp.dll;
 #   - exactly the 17 kiv* functions exported, by name, undecorated, with
 #     ordinals 1 to 17 in the alphabetical order of the names;
 #   - imports from system DLLs and libcurl's DLL only (the C++, gcc and
 #     thread runtimes are linked in).
 #
-#   check-dll.sh OBJDUMP kivHttp.dll
+#   check-dll.sh OBJDUMP kivHttp.dll [i686|x86_64]     (default i686)
 set -uo pipefail
 
 objdump=$1
 dll=$2
+machine=${3:-i686}
+case "$machine" in
+  i686)   format=pei-i386;   machine_name="32-bit x86" ;;
+  x86_64) format=pei-x86-64; machine_name="x86-64" ;;
+  *) echo "FAIL unknown machine $machine (i686 or x86_64)"; exit 1 ;;
+esac
 
 expected=(kivAsyncCancel kivAsyncCancelDownload kivAsyncDownload kivAsyncGet kivAsyncPost
           kivAsyncPostFile kivFreeHttp kivGetHttpBody kivGetHttpBodyLen kivGetHttpCode
@@ -23,7 +30,7 @@ check() {  # check CONDITION-STATUS MESSAGE
 }
 
 dump=$("$objdump" -p "$dll") || { echo "FAIL cannot read $dll"; exit 1; }
-grep -q 'file format pei-i386' <<<"$dump"; check $? "32-bit x86 (pei-i386)"
+grep -q "file format $format\$" <<<"$dump"; check $? "$machine_name ($format)"
 awk '/^Characteristics/ {on = 1; next} on && /^[ \t]/ {if ($1 == "DLL") found = 1; next} on {exit}
      END {exit !found}' <<<"$dump"
 check $? "marked as a DLL"

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Checks libkivHttp.so's dynamic symbols with objdump -T: exactly the 17 kiv*
+# functions are defined, each under the version node KIVHTTP_1, and the
+# library defines that node.
+#
+#   check-symbol-versions.sh libkivHttp.so [objdump]
+set -uo pipefail
+
+lib=$1
+objdump=${2:-objdump}
+expected=(kivAsyncCancel kivAsyncCancelDownload kivAsyncDownload kivAsyncGet kivAsyncPost
+          kivAsyncPostFile kivFreeHttp kivGetHttpBody kivGetHttpBodyLen kivGetHttpCode
+          kivGetHttpHeader kivHttpCleanup kivHttpStartup kivSyncDownload kivSyncGet kivSyncPost
+          kivSyncPostFile)
+
+fail=0
+check() {  # check CONDITION-STATUS MESSAGE
+  if [ "$1" -eq 0 ]; then echo "ok   $2"; else echo "FAIL $2"; fail=1; fi
+}
+
+table=$("$objdump" -T "$lib") || { echo "FAIL cannot read $lib"; exit 1; }
+# Defined functions: "ADDRESS g    DF .text  SIZE  VERSION  NAME"; the
+# version column is the one before the name.
+mapfile -t defined < <(awk '$NF ~ /^kiv/ && $0 ~ / DF / && $0 !~ /\*UND\*/ {print $(NF-1), $NF}' \
+  <<<"$table" | sort -k2)
+echo "defined kiv* functions (version name):"
+printf '    %s\n' "${defined[@]}"
+# (The version node itself shows up as an absolute symbol of its own name.)
+others=$(awk '/ D[FO] / && $0 !~ /\*UND\*/ && $NF !~ /^kiv/ && $NF != "KIVHTTP_1" {print $NF}' <<<"$table")
+[ -z "$others" ]; check $? "no other function or object defined${others:+ (found: $(tr '\n' ' ' <<<"$others"))}"
+[ "${#defined[@]}" -eq 17 ]; check $? "17 kiv* functions defined (found: ${#defined[@]})"
+for name in "${expected[@]}"; do
+  printf '%s\n' "${defined[@]}" | grep -qx "KIVHTTP_1 $name"; check $? "$name@@KIVHTTP_1"
+done
+"$objdump" -p "$lib" | awk '/^Version definitions:/ {on = 1; next} on && /^$/ {exit} on' \
+  | grep -qw KIVHTTP_1
+check $? "version node KIVHTTP_1 defined"
+
+if [ "$fail" -ne 0 ]; then
+  echo "libkivHttp.so symbol versions: FAILED"
+  exit 1
+fi
+echo "libkivHttp.so symbol versions: all checks passed"

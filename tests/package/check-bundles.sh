@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# Unpacks each release bundle in DIR and builds a host against it, as a
+# user would:
+#   kivHttp-*-win64.zip, kivHttp-*-win32.zip: the expected files, the DLL's
+#     tables; tests/package/consumer.c built with MinGW against
+#     libkivHttp.dll.a and, the Visual C++ way, with clang and lld-link
+#     against kivHttp.lib; both run under Wine (64-bit: wine64, always;
+#     32-bit: only where this machine runs 32-bit programs, built only
+#     elsewhere);
+#   kivHttp-*-Linux-*.tar.gz: a pkg-config host built against the unpacked
+#     tree and run;
+#   libkivhttp1_*.deb, libkivhttp-dev_*.deb: installed with dpkg -i into a
+#     scratch root, then the same pkg-config host built and run.
+#
+#   check-bundles.sh DIR [WORK-DIR]
+set -uo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+dir=$(cd "$1" && pwd)
+work=${2:-$dir/check}
+rm -rf "$work"
+mkdir -p "$work"
+
+fail=0
+check() {  # check CONDITION-STATUS MESSAGE
+  if [ "$1" -eq 0 ]; then echo "ok   $2"; else echo "FAIL $2"; fail=1; fi
+}
+one() {  # one PATTERN: the single file in DIR matching it
+  local matches=("$dir"/$1)
+  if [ "${#matches[@]}" -ne 1 ] || [ ! -f "${matches[0]}" ]; then
+    echo "FAIL exactly one bundle $1 in $dir (found: ${matches[*]})" >&2
+    return 1
+  fi
+  printf '%s' "${matches[0]}"
+}
+
+run32=0
+if reason=$("$root/scripts/win32/probe-32bit.sh" "$work/probe32"); then
+  run32=1
+fi
+
+# ---- Windows ZIPs -----------------------------------------------------------
+for arch in x86_64 i686; do
+  case $arch in
+    x86_64) tag=win64; msvc=x86_64-pc-windows-msvc; machine=x64; dllmachine=i386:x86-64
+            entry=start; k32=$'ExitProcess\nGetStdHandle\nWriteFile' ;;
+    i686)   tag=win32; msvc=i686-pc-windows-msvc; machine=x86; dllmachine=i386
+            entry=_start; k32=$'ExitProcess@4\nGetStdHandle@4\nWriteFile@20' ;;
+  esac
+  echo "--- $tag bundle"
+  zip=$(one "kivHttp-*-$tag.zip") || { fail=1; continue; }
+  unpack="$work/$tag"
+  mkdir -p "$unpack"
+  (cd "$unpack" && cmake -E tar xf "$zip")
+  top="$unpack/$(basename "$zip" .zip)"
+  for f in bin/kivHttp.dll bin/libcurl-4.dll include/kivHttp.h include/kivHttpVersion.h \
+           lib/libkivHttp.dll.a lib/kivHttp.lib lib/pkgconfig/kivHttp.pc \
+           lib/cmake/kivHttp/kivHttpConfig.cmake README.md LICENSE.libcurl.txt; do
+    [ -f "$top/$f" ]; check $? "$tag: $f"
+  done
+  if [ ! -f "$top/LICENSE" ]; then
+    echo "note $tag: no LICENSE of kivHttp's own in the bundle (the project has none yet)"
+  fi
+  "$root/tests/win32/check-dll.sh" "$arch-w64-mingw32-objdump" "$top/bin/kivHttp.dll" "$arch" \
+    >"$work/$tag-tables.log"
+  check $? "$tag: kivHttp.dll tables (log: $work/$tag-tables.log)"
+
+  # MinGW: the GNU import library.
+  "$arch-w64-mingw32-gcc" -O0 -Wall -ffreestanding -nostdlib -e "$entry" \
+    -I "$top/include" "$root/tests/package/consumer.c" -L "$top/lib" -lkivHttp -lkernel32 \
+    -o "$top/bin/consumer-mingw.exe"
+  check $? "$tag: MinGW consumer linked with libkivHttp.dll.a"
+
+  # Visual C++'s way: clang for the MSVC target, lld-link, kivHttp.lib.
+  printf 'LIBRARY kernel32.dll\nEXPORTS\n%s\n' "$k32" >"$unpack/kernel32.def"
+  llvm-dlltool -m "$dllmachine" -k -d "$unpack/kernel32.def" -l "$unpack/kernel32.lib" &&
+  clang --target="$msvc" -ffreestanding -fno-builtin -fno-stack-protector -O1 -Wall \
+    -I "$top/include" -c "$root/tests/package/consumer.c" -o "$unpack/consumer.obj" &&
+  lld-link /nologo /entry:start /subsystem:console /nodefaultlib /machine:"$machine" \
+    /out:"$top/bin/consumer-msvc.exe" "$unpack/consumer.obj" "$top/lib/kivHttp.lib" \
+    "$unpack/kernel32.lib"
+  check $? "$tag: Visual C++-style consumer linked by lld-link with kivHttp.lib"
+
+  if [ "$arch" = i686 ] && [ "$run32" -ne 1 ]; then
+    echo "skip $tag: consumers built, not run: this machine cannot run 32-bit programs: $reason"
+    continue
+  fi
+  for c in mingw msvc; do
+    [ -f "$top/bin/consumer-$c.exe" ] || continue
+    timeout 300 "$root/scripts/win32/wine-run.sh" --arch="$arch" --curl-prefix="$top" \
+      "$top/bin/consumer-$c.exe" </dev/null >"$work/$tag-consumer-$c.log" 2>&1
+    check $? "$tag: $c consumer runs under Wine (log: $work/$tag-consumer-$c.log)"
+  done
+done
+
+# ---- Linux ------------------------------------------------------------------
+pkgconfig_host() {  # pkgconfig_host PC-DIR NAME: build and run the pkg-config host
+  local pcdir=$1 name=$2 flags libdir
+  flags=$(PKG_CONFIG_PATH="$pcdir" PKG_CONFIG_LIBDIR="$pcdir" pkg-config --cflags --libs kivHttp) \
+    || { check 1 "$name: pkg-config finds kivHttp in $pcdir"; return; }
+  libdir=$(PKG_CONFIG_PATH="$pcdir" PKG_CONFIG_LIBDIR="$pcdir" pkg-config --variable=libdir kivHttp)
+  # shellcheck disable=SC2086
+  cc -Wall -o "$work/$name-host" "$root/tests/install/pkgconfig_host.c" $flags \
+    -Wl,-rpath,"$libdir"
+  check $? "$name: pkg-config host built ($flags)"
+  "$work/$name-host" >"$work/$name-host.log" 2>&1
+  check $? "$name: pkg-config host runs (log: $work/$name-host.log)"
+}
+
+echo "--- Linux .tar.gz"
+if tgz=$(one "kivHttp-*-Linux-*.tar.gz"); then
+  mkdir -p "$work/tgz"
+  (cd "$work/tgz" && cmake -E tar xf "$tgz")
+  pc=$(find "$work/tgz" -name kivHttp.pc | head -1)
+  [ -n "$pc" ]; check $? "tar.gz: kivHttp.pc"
+  [ -n "$pc" ] && pkgconfig_host "$(dirname "$pc")" tgz
+else
+  fail=1
+fi
+
+echo "--- Linux .deb"
+if runtime=$(one "libkivhttp1_*.deb") && dev=$(one "libkivhttp-dev_*.deb"); then
+  dpkg-deb -c "$runtime" >"$work/deb-runtime.list"
+  dpkg-deb -c "$dev" >"$work/deb-dev.list"
+  grep -q 'libkivHttp\.so\.1' "$work/deb-runtime.list"; check $? "libkivhttp1: the shared library"
+  grep -q 'kivHttp\.h$' "$work/deb-runtime.list"; [ $? -ne 0 ]; check $? "libkivhttp1: no headers"
+  for f in 'include/kivHttp\.h' 'include/kivHttpVersion\.h' 'cmake/kivHttp/kivHttpConfig\.cmake' \
+           'pkgconfig/kivHttp\.pc' 'libkivHttp\.so '; do
+    grep -q "$f" "$work/deb-dev.list"; check $? "libkivhttp-dev: ${f//\\/}"
+  done
+  # A scratch root with a dpkg database of its own; libcurl and the C++
+  # runtime come from this machine.
+  scratch="$work/deb-root"
+  mkdir -p "$scratch/var/lib/dpkg/info" "$scratch/var/lib/dpkg/updates"
+  touch "$scratch/var/lib/dpkg/status"
+  dpkg --root="$scratch" --force-depends --force-script-chrootless --log=/dev/null \
+    -i "$runtime" "$dev" >"$work/deb-install.log" 2>&1
+  check $? "dpkg -i of both packages into $scratch (log: $work/deb-install.log)"
+  pc=$(find "$scratch" -name kivHttp.pc | head -1)
+  [ -n "$pc" ] && pkgconfig_host "$(dirname "$pc")" deb
+else
+  fail=1
+fi
+
+if [ "$fail" -ne 0 ]; then
+  echo "bundles: FAILED"
+  exit 1
+fi
+echo "bundles: all checks passed"
