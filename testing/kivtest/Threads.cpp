@@ -2,8 +2,6 @@
 
 #include <dirent.h>
 
-#include "kivtest/ApiHelpers.h"
-
 namespace kivtest {
 
 int LiveThreadCount() {
@@ -16,10 +14,6 @@ int LiveThreadCount() {
     }
     ::closedir(tasks);
     return count;
-}
-
-bool WaitForThreadCountAtMost(int count, int timeoutMs) {
-    return SleepUntil([count] { return LiveThreadCount() <= count; }, timeoutMs);
 }
 
 }  // namespace kivtest

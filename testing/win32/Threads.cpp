@@ -8,8 +8,6 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
-#include "kivtest/ApiHelpers.h"
-
 namespace kivtest {
 
 int LiveThreadCount() {
@@ -24,10 +22,6 @@ int LiveThreadCount() {
     }
     CloseHandle(snapshot);
     return count;
-}
-
-bool WaitForThreadCountAtMost(int count, int timeoutMs) {
-    return SleepUntil([count] { return LiveThreadCount() <= count; }, timeoutMs);
 }
 
 }  // namespace kivtest
