@@ -55,12 +55,9 @@ for arch in x86_64 i686; do
   top="$unpack/$(basename "$zip" .zip)"
   for f in bin/kivHttp.dll bin/libcurl-4.dll include/kivHttp.h include/kivHttpVersion.h \
            lib/libkivHttp.dll.a lib/kivHttp.lib lib/pkgconfig/kivHttp.pc \
-           lib/cmake/kivHttp/kivHttpConfig.cmake README.md LICENSE.libcurl.txt; do
+           lib/cmake/kivHttp/kivHttpConfig.cmake README.md LICENSE LICENSE.libcurl.txt; do
     [ -f "$top/$f" ]; check $? "$tag: $f"
   done
-  if [ ! -f "$top/LICENSE" ]; then
-    echo "note $tag: no LICENSE of kivHttp's own in the bundle (the project has none yet)"
-  fi
   "$root/tests/win32/check-dll.sh" "$arch-w64-mingw32-objdump" "$top/bin/kivHttp.dll" "$arch" \
     >"$work/$tag-tables.log"
   check $? "$tag: kivHttp.dll tables (log: $work/$tag-tables.log)"
