@@ -145,8 +145,10 @@ KIV_API int KIV_CALL kivAsyncDownload(const char* url, const char* path, HttpCal
                                       int userData);
 
 /* Stops a download by id and waits for its thread (a running transfer is
- * stopped at once); no callback follows. The file keeps what was written.
- * Unknown ids are ignored. */
+ * stopped at once); no callback follows, except that a hand-off already
+ * under way on the start-up thread when another thread cancels still calls
+ * back (the call never waits for a callback). The file keeps what was
+ * written. Unknown ids (never issued, already handed back) are ignored. */
 KIV_API void KIV_CALL kivAsyncCancelDownload(int id);
 
 /* ---- responses ---------------------------------------------------------- */

@@ -524,7 +524,8 @@ void StartDownloads(int owner, int first, int count, const kivtest::TempDir* dir
             continue;
         }
         if (std::uniform_int_distribution<int>(0, 3)(rng) == 0) {
-            const int who = std::uniform_int_distribution<int>(0, 1)(rng) ? kHostFree : kStartupThread;
+            const int roll = std::uniform_int_distribution<int>(0, 3)(rng);
+            const int who = roll < 2 ? kStartupThread : roll == 2 ? kHostGated : kHostFree;
             r.canceller = who;
             const DueCancel d{Clock::now() + CancelDelay(rng), r.plan.index};
             if (who == kStartupThread) {
@@ -540,6 +541,10 @@ void StartDownloads(int owner, int first, int count, const kivtest::TempDir* dir
     for (const DueCancel& d : mine) {
         std::this_thread::sleep_until(d.due);
         Record& r = *load->records[static_cast<std::size_t>(d.index)];
+        // A free cancel may meet a hand-off under way, which still calls
+        // back; a gated one is wholly before or after each hand-off.
+        std::unique_lock<std::mutex> gated(load->gate, std::defer_lock);
+        if (r.canceller == kHostGated) gated.lock();
         r.cancelState = 1;
         kivAsyncCancelDownload(r.id.load());
         r.cancelState = 2;
@@ -591,8 +596,9 @@ TEST_F(StressTest, ConcurrentDownloadsWithRandomCancelsLoseNothing) {
         if (cancelled) {
             if (r.callbacks == 0) {
                 ++t.cancelledSilently;
-            } else if (r.stateAtCallback == 2) {
-                Fail(t, tag + " was called back after kivAsyncCancelDownload returned");
+            } else if (r.stateAtCallback == 2 && r.canceller != kHostFree) {
+                Fail(t, tag + " was called back after kivAsyncCancelDownload returned (canceller " +
+                            std::to_string(r.canceller.load()) + ")");
             } else {
                 ++t.racedFreeCancels;
             }
@@ -652,6 +658,8 @@ void MixedTraffic(int owner, int first, int count, const kivtest::TempDir* dir,
         }
         r.id = id;
         if (id != 0 && std::uniform_int_distribution<int>(0, 5)(rng) == 0) {
+            // Under the gate: wholly before or after each hand-off.
+            std::lock_guard<std::mutex> gated(load->gate);
             r.cancelState = 1;
             if (r.canceller == -1) kivAsyncCancelDownload(id); else kivAsyncCancel(id);
             r.cancelState = 2;
@@ -694,7 +702,7 @@ TEST_F(StressTest, CleanupInTheMiddleOfTheLoadStopsEverythingAndCallsNobody) {
         for (const auto& r : state.records) n += r->callbacks;
         return n;
     };
-    kivtest::PumpUntil([&] { return handedBack() >= total / 3; }, 60000);
+    PumpLoad([&] { return handedBack() >= total / 3; }, 60000, &kivAsyncCancel);
     stopIssuing = true;
     for (auto& h : hosts) h.join();
 
