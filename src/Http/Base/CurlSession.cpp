@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "Http/Base/HeaderList.h"
+
 namespace Http {
 namespace Base {
 
@@ -35,17 +37,6 @@ std::mutex shareLocks[CURL_LOCK_DATA_LAST];
 
 void LockShared(CURL*, curl_lock_data data, curl_lock_access, void*) { shareLocks[data].lock(); }
 void UnlockShared(CURL*, curl_lock_data data, void*) { shareLocks[data].unlock(); }
-
-bool StartsWithHttps(const char* url) {
-    static const char kScheme[] = "https:";
-    for (std::size_t i = 0; i + 1 < sizeof kScheme; ++i) {
-        const char c = url[i];
-        if (c == '\0') return false;
-        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        if (lower != kScheme[i]) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -112,7 +103,10 @@ CURL* NewEasyHandle() {
 void ApplyUrlOptions(CURL* handle, const char* url) {
     // A transfer that started encrypted never continues in the clear.
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR,
-                     url != nullptr && StartsWithHttps(url) ? "https" : "http,https");
+                     url != nullptr && HeaderList::StartsWithNoCase(
+                                           "https:", url, static_cast<int>(std::strlen(url)))
+                         ? "https"
+                         : "http,https");
 }
 
 CURL* ApplyCommonOptions(CURL* handle) {

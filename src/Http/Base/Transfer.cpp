@@ -8,12 +8,6 @@ namespace Base {
 
 namespace {
 
-// Adapts a TransferControl to the loop's check.
-struct ControlCheck {
-    TransferControl* control;
-    bool IsCancelled() { return control->IsCancelled(); }
-};
-
 // How libcurl ended `easy`; a loop left while it still ran counts as failed.
 CURLcode TakeResult(CURLM* multi, CURL* easy) {
     CURLcode result = CURLE_RECV_ERROR;
@@ -29,17 +23,10 @@ CURLcode TakeResult(CURLM* multi, CURL* easy) {
 bool RunOnMulti(CURL* easy, CURLM* multi, TransferControl* control, CURLcode* result) {
     curl_multi_add_handle(multi, easy);
     bool finished = false;
-    if (control != nullptr) {
-        control->SetRunning(multi);
-        // A cancel made before the handle was published is seen here.
-        if (!control->IsCancelled()) {
-            ControlCheck check{control};
-            finished = RunTransfer(multi, &check);
-        }
-        control->SetRunning(nullptr);
-    } else {
-        finished = RunTransfer<ControlCheck>(multi, nullptr);
-    }
+    if (control != nullptr) control->SetRunning(multi);
+    // A cancel made before the handle was published is seen here.
+    if (control == nullptr || !control->IsCancelled()) finished = RunTransfer(multi, control);
+    if (control != nullptr) control->SetRunning(nullptr);
     *result = TakeResult(multi, easy);
     curl_multi_remove_handle(multi, easy);
     return finished;

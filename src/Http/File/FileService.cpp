@@ -34,14 +34,12 @@ RequestId FileService::StartDownload(const char* url, const char* path, HttpCall
 }
 
 void FileService::Finished(FileRequest* download) {
-    bool wake = false;
     {
         System::ScopedLock held(lock);
         if (download->State() != RequestState::Running) return;
         download->SetState(RequestState::Done);
-        wake = true;
     }
-    if (wake) WakeForHandOff();
+    WakeForHandOff();
 }
 
 void FileService::StopAndDestroy(Download download) {
