@@ -15,16 +15,6 @@ void HttpRequest::SetBody(std::unique_ptr<CurlStream::BufferReader> reader) {
     body = std::move(reader);
 }
 
-void HttpRequest::Prepare(CURL* handle) {
-    SetOutgoing(handle, ToSend());
-    if (response != nullptr) response->Prepare(handle);
-}
-
-void HttpRequest::Finish(CURL* handle) {
-    if (body != nullptr) body->Detach(handle);
-    if (response != nullptr) response->Finish(handle);
-}
-
 void CompleteRequest(std::unique_ptr<HttpRequest> request) {
     if (request == nullptr) return;
     HttpResponse* response = request->TakeResponse().release();

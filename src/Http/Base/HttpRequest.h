@@ -45,7 +45,7 @@ public:
 
     // Makes the request a POST of `reader`'s bytes.
     void SetBody(std::unique_ptr<CurlStream::BufferReader> reader);
-    // Called once, before Prepare.
+    // Called once, before the transfer.
     void SetResponse(std::unique_ptr<HttpResponse> newResponse) { response = std::move(newResponse); }
     // Hands the response (or null) to the caller.
     std::unique_ptr<HttpResponse> TakeResponse() { return std::move(response); }
@@ -65,12 +65,6 @@ public:
     // What the transfer sends; the body is null for a GET.
     Outgoing ToSend() const { return Outgoing{url.c_str(), body.get()}; }
     HttpResponse* Response() const { return response.get(); }
-
-    // URL, method and body reader, then the response's sinks; to be called
-    // after the common options. Finish collects and unbinds, also after a
-    // failed or cancelled transfer.
-    void Prepare(CURL* handle);
-    void Finish(CURL* handle);
 
 private:
     RequestId id;

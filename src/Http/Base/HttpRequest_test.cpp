@@ -77,19 +77,13 @@ TEST(HttpRequest, DestroyingItDestroysBodyAndResponse) {
     EXPECT_FALSE(responseAlive);
 }
 
-// Prepare sets the method and binds the body and the response sinks; the
-// echo route shows what went over the wire.
+// What the request sends: the method, and the body for a POST; the echo
+// route shows what went over the wire.
 std::string Transfer(HttpRequest& request) {
-    auto* response = new Http::Data::DataResponse;
-    request.SetResponse(std::unique_ptr<HttpResponse>(response));
-    CURL* handle = curl_easy_init();
-    request.Prepare(handle);
-    curl_easy_perform(handle);
-    request.Finish(handle);
-    curl_easy_cleanup(handle);
-    std::string body(response->Body(), response->BodyLength());
-    request.TakeResponse();
-    return body;
+    request.SetResponse(std::make_unique<Http::Data::DataResponse>());
+    Http::Base::PerformTransfer(request.ToSend(), *request.Response(), nullptr, nullptr, nullptr);
+    const std::unique_ptr<HttpResponse> response = request.TakeResponse();
+    return std::string(response->Body(), response->BodyLength());
 }
 
 TEST(HttpRequest, PreparesGetAndPostIncludingAnEmptyBody) {
