@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "kivHttp.h"
+#include "kivtest/Wait.h"
 
 namespace kivtest {
 
@@ -69,15 +70,6 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
-// Waits without retrieving messages, so that completions stay queued.
-inline bool SleepUntil(const std::function<bool()>& done, int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 }  // namespace kivtest
 

@@ -4,8 +4,7 @@
 #ifndef KIVTEST_THREADS_H
 #define KIVTEST_THREADS_H
 
-#include <chrono>
-#include <thread>
+#include "kivtest/Wait.h"
 
 namespace kivtest {
 
@@ -16,12 +15,7 @@ int LiveThreadCount();
 // Waits, without retrieving messages, until LiveThreadCount() is at most
 // `count`; false if `timeoutMs` passes first.
 inline bool WaitForThreadCountAtMost(int count, int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (LiveThreadCount() > count) {
-        if (std::chrono::steady_clock::now() >= end) return LiveThreadCount() <= count;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return SleepUntil([count] { return LiveThreadCount() <= count; }, timeoutMs);
 }
 
 }  // namespace kivtest
