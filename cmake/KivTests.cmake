@@ -57,7 +57,6 @@ kiv_layer_test(api_test
   src/api/AsyncApi_test.cpp
   src/api/Exports_test.cpp
   src/api/HostileHost_test.cpp
-  src/api/HostileScheme_test.cpp
   src/api/HostileServer_test.cpp
   src/api/Stress_test.cpp
   src/api/SyncApi_test.cpp

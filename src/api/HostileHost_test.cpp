@@ -183,6 +183,79 @@ INSTANTIATE_TEST_SUITE_P(Urls, HostileUrl, testing::ValuesIn(kUrlCases),
                              return std::string(info.param.title);
                          });
 
+// ---- schemes other than http and https ---------------------------------------
+//
+// libcurl knows many (file, ftp, gopher, telnet, dict, smtp...), with which a
+// URL from an untrusted source could read local files or send raw bytes to
+// any port. None is used, given or redirected to: status 0, nothing read,
+// nothing sent, no file written, by every way in.
+
+const char* const kSchemes[] = {"file", "ftp",  "gopher", "telnet", "dict", "smtp", "imap",
+                                "pop3", "ldap", "mqtt",   "rtsp",   "scp",  "sftp", "tftp"};
+
+class HostileScheme : public HostileHost, public testing::WithParamInterface<const char*> {
+protected:
+    // The URL of the scheme under test: a local file, or the peer's port.
+    static std::string SchemeUrl(const std::string& scheme, const kivtest::RawServer& peer) {
+        return scheme == "file" ? std::string("file:///etc/passwd")
+                                : scheme + "://127.0.0.1:" + std::to_string(peer.Port()) + "/x";
+    }
+
+    // Every way in, each expected to give status 0 and an empty body, and
+    // to leave `path` unwritten.
+    void ExpectRefusedEveryWayIn(const std::string& url) {
+        const std::string path = dir.Path("target");
+        Response get(kivSyncGet(url.c_str()));
+        EXPECT_EQ(kivGetHttpCode(get.get()), 0) << "kivSyncGet";
+        EXPECT_EQ(BodyOf(get.get()), "") << "kivSyncGet";
+        Response post(kivSyncPost(url.c_str(), "data", 4));
+        EXPECT_EQ(kivGetHttpCode(post.get()), 0) << "kivSyncPost";
+        Response download(kivSyncDownload(url.c_str(), path.c_str()));
+        EXPECT_EQ(kivGetHttpCode(download.get()), 0) << "kivSyncDownload";
+        EXPECT_FALSE(kivtest::FileExists(path)) << "kivSyncDownload";
+
+        ASSERT_NE(kivAsyncGet(url.c_str(), &Record, 1), 0);
+        ASSERT_NE(kivAsyncPost(url.c_str(), "data", 4, &Record, 2), 0);
+        ASSERT_NE(kivAsyncDownload(url.c_str(), path.c_str(), &Record, 3), 0);
+        ASSERT_TRUE(kivtest::PumpUntil([] { return completions.size() == 3; }, 20000));
+        for (const Completion& c : completions) {
+            EXPECT_EQ(c.code, 0) << "way " << c.userData;
+            EXPECT_EQ(c.body, "") << "way " << c.userData;
+        }
+        EXPECT_FALSE(kivtest::FileExists(path)) << "kivAsyncDownload";
+    }
+
+    // Whether anything but `marker` connected to `peer`: a plain request
+    // made last is accepted after every earlier connection, so when it has
+    // been answered the count is complete.
+    static int ConnectionsBeforeAMarker(const kivtest::RawServer& peer) {
+        Response marker(kivSyncGet(peer.Url("/marker").c_str()));
+        EXPECT_EQ(kivGetHttpCode(marker.get()), 200);
+        return peer.Accepted() - 1;
+    }
+};
+
+TEST_P(HostileScheme, IsRefusedWithoutAByteSentOrRead) {
+    kivtest::RawServer peer(kivtest::RawServer::Script(kOk));
+    ExpectRefusedEveryWayIn(SchemeUrl(GetParam(), peer));
+    EXPECT_EQ(ConnectionsBeforeAMarker(peer), 0);
+}
+
+TEST_P(HostileScheme, RedirectToItIsNotFollowed) {
+    kivtest::RawServer peer(kivtest::RawServer::Script(kOk));
+    kivtest::RawServer redirector(kivtest::RawServer::Script(
+        "HTTP/1.1 302 Found\r\nLocation: " + SchemeUrl(GetParam(), peer) +
+            "\r\nContent-Length: 0\r\n\r\n",
+        false));
+    ExpectRefusedEveryWayIn(redirector.Url("/"));
+    EXPECT_EQ(ConnectionsBeforeAMarker(peer), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, HostileScheme, testing::ValuesIn(kSchemes),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
+
 // ---- download paths ----------------------------------------------------------
 
 struct PathCase {
