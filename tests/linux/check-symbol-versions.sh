@@ -8,15 +8,8 @@ set -uo pipefail
 
 lib=$1
 objdump=${2:-objdump}
-expected=(kivAsyncCancel kivAsyncCancelDownload kivAsyncDownload kivAsyncGet kivAsyncPost
-          kivAsyncPostFile kivFreeHttp kivGetHttpBody kivGetHttpBodyLen kivGetHttpCode
-          kivGetHttpHeader kivHttpCleanup kivHttpStartup kivSyncDownload kivSyncGet kivSyncPost
-          kivSyncPostFile)
-
-fail=0
-check() {  # check CONDITION-STATUS MESSAGE
-  if [ "$1" -eq 0 ]; then echo "ok   $2"; else echo "FAIL $2"; fail=1; fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../checks.sh"
+expected=("${kiv_exports[@]}")
 
 table=$("$objdump" -T "$lib") || { echo "FAIL cannot read $lib"; exit 1; }
 # Defined functions: "ADDRESS g    DF .text  SIZE  VERSION  NAME"; the

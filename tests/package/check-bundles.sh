@@ -21,10 +21,7 @@ work=${2:-$dir/check}
 rm -rf "$work"
 mkdir -p "$work"
 
-fail=0
-check() {  # check CONDITION-STATUS MESSAGE
-  if [ "$1" -eq 0 ]; then echo "ok   $2"; else echo "FAIL $2"; fail=1; fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../checks.sh"
 one() {  # one PATTERN: the single file in DIR matching it
   local matches=("$dir"/$1)
   if [ "${#matches[@]}" -ne 1 ] || [ ! -f "${matches[0]}" ]; then

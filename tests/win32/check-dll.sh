@@ -19,15 +19,8 @@ case "$machine" in
   *) echo "FAIL unknown machine $machine (i686 or x86_64)"; exit 1 ;;
 esac
 
-expected=(kivAsyncCancel kivAsyncCancelDownload kivAsyncDownload kivAsyncGet kivAsyncPost
-          kivAsyncPostFile kivFreeHttp kivGetHttpBody kivGetHttpBodyLen kivGetHttpCode
-          kivGetHttpHeader kivHttpCleanup kivHttpStartup kivSyncDownload kivSyncGet kivSyncPost
-          kivSyncPostFile)
-
-fail=0
-check() {  # check CONDITION-STATUS MESSAGE
-  if [ "$1" -eq 0 ]; then echo "ok   $2"; else echo "FAIL $2"; fail=1; fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../checks.sh"
+expected=("${kiv_exports[@]}")
 
 dump=$("$objdump" -p "$dll") || { echo "FAIL cannot read $dll"; exit 1; }
 grep -q "file format $format\$" <<<"$dump"; check $? "$machine_name ($format)"

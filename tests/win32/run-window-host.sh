@@ -45,10 +45,7 @@ if [ -z "$display" ]; then
 fi
 echo "Xvfb on :$display"
 
-fail=0
-check() {  # check CONDITION-STATUS MESSAGE
-  if [ "$1" -eq 0 ]; then echo "ok   $2"; else echo "FAIL $2"; fail=1; fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../checks.sh"
 
 out=$(cd "$out" && pwd -P)
 shot="Z:${out//\//\\}\\window.bmp"  # the path as Wine sees it
