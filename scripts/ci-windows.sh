@@ -97,6 +97,9 @@ for arch in x86_64 i686; do
     || status=1
 done
 
+stage "wine-run.sh: launches that end before writing anything"
+"$root/tests/win32/check-wine-run.sh" || status=1
+
 stage "can this machine run 32-bit programs?"
 # A tiny 32-bit program, run the way the tests would be.
 run32=0
@@ -110,10 +113,13 @@ else
   echo "no: $reason"
 fi
 
-declare -A result
+declare -A result relaunches
 run_suite() {  # run_suite ARCH
   local arch=$1 log="${build[$1]}/ctest.log" rc=0
-  ctest --test-dir "${build[$arch]}" --output-on-failure -j2 2>&1 | tee "$log" || rc=$?
+  relaunches[$arch]="${build[$arch]}/wine-relaunches.log"
+  rm -f "${relaunches[$arch]}"
+  KIV_WINE_RELAUNCH_LOG="${relaunches[$arch]}" \
+    ctest --test-dir "${build[$arch]}" --output-on-failure -j2 2>&1 | tee "$log" || rc=$?
   local summary
   summary=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$log" | tail -1 || true)
   result[$arch]="${summary:-no ctest summary (see $log)}"
@@ -154,6 +160,14 @@ if [ "$run32" -eq 1 ]; then
 else
   echo "windows: 32-bit tests: skipped, this machine cannot run 32-bit programs: $reason"
 fi
+# Launches that Wine gave up on before the program wrote anything were run
+# again (wine-run.sh); say so, so that a pattern would be seen.
+for arch in x86_64 i686; do
+  if [ -s "${relaunches[$arch]:-}" ]; then
+    echo "windows: ${bits[$arch]}-bit: $(wc -l <"${relaunches[$arch]}") launch(es) ended before writing anything and were run again:"
+    sed 's/^/  /' "${relaunches[$arch]}"
+  fi
+done
 if [ "$status" -ne 0 ]; then
   echo "windows: FAILED"
   exit "$status"

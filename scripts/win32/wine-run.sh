@@ -24,6 +24,8 @@
 #                     $DISPLAY, e.g. Xvfb), in a prefix of its own (NAME-x11)
 #   WINEDEBUG         default -all
 #   KIV_WINEPATH      extra directories for WINEPATH, ';'-separated (Unix or Windows paths)
+#   KIV_WINE_RELAUNCH_LOG  a file that gets one line for every launch that was
+#                     run again (see below); CI prints it
 set -euo pipefail
 
 arch=i686
@@ -161,15 +163,38 @@ out="$(mktemp)"
 err="$(mktemp)"
 trap 'rm -f "$out" "$err"' EXIT
 exec 5<&0
-"$loader" "$prog" "$@" <&5 >"$out" 2>"$err" 5<&- &
-pid=$!
-trap 'kill "$pid" 2>/dev/null' TERM INT HUP
-tail -s 0.05 --pid="$pid" -c +1 -f "$out" 5<&- &
-relay_out=$!
-tail -s 0.05 --pid="$pid" -c +1 -f "$err" >&2 5<&- &
-relay_err=$!
-# wine exits with the program's exit code.
-status=0
-wait "$pid" || status=$?
-wait "$relay_out" "$relay_err" || true
+pid=
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null' TERM INT HUP
+
+launch() {  # sets status
+  "$loader" "$prog" "$@" <&5 >"$out" 2>"$err" 5<&- &
+  pid=$!
+  tail -s 0.05 --pid="$pid" -c +1 -f "$out" 5<&- &
+  local relay_out=$!
+  tail -s 0.05 --pid="$pid" -c +1 -f "$err" >&2 5<&- &
+  local relay_err=$!
+  # wine exits with the program's exit code.
+  status=0
+  wait "$pid" || status=$?
+  wait "$relay_out" "$relay_err" || true
+}
+
+# The test programs write before they run any test (GoogleTest flushes its
+# banner first), so a launch that fails before writing a single byte failed
+# in Wine's start-up or in loading the program, not in a test. CI has seen
+# one such launch among thousands (no output, 0.09 s) that did not come
+# back when run again. Such a launch is reported with its status, logged,
+# and run again, twice at most: a program that fails that way every time
+# still fails.
+for attempt in 1 2 3; do
+  launch "$@"
+  if [ "$status" -eq 0 ] || [ -s "$out" ] || [ -s "$err" ]; then
+    break
+  fi
+  line="wine-run.sh: $(basename "$prog") $* ended with status $status before writing anything (launch $attempt of 3)"
+  echo "$line" >&2
+  if [ -n "${KIV_WINE_RELAUNCH_LOG:-}" ]; then
+    echo "$line" >>"$KIV_WINE_RELAUNCH_LOG"
+  fi
+done
 exit "$status"
