@@ -19,7 +19,8 @@
  * kmsgQueueDescriptor() and drains the queue with kmsgPeekMessage.
  *
  * A thread's queue is created by its first call of kmsgGetMessage,
- * kmsgPeekMessage or kmsgQueueDescriptor, and destroyed when the thread ends.
+ * kmsgPeekMessage or kmsgQueueDescriptor, or by a kmsgSetMessageHook for
+ * itself, and destroyed when the thread ends.
  */
 #ifndef KIV_MSG_LOOP_H
 #define KIV_MSG_LOOP_H
@@ -79,13 +80,16 @@ KMSG_API int kmsgPostWindowMessage(uint32_t threadId, void* hwnd, uint32_t messa
                                    uintptr_t wParam, intptr_t lParam);
 
 /* A descriptor of the calling thread's queue, readable while a message waits
- * (for poll/epoll/select). Owned by the queue: do not close it or read it. */
+ * (for poll/epoll/select), also for messages posted before the first call.
+ * Owned by the queue: do not close it or read it. -1 when the system has
+ * none to give. */
 KMSG_API int kmsgQueueDescriptor(void);
 
 /* The calling thread's id: non-zero, unique among live threads. */
 KMSG_API uint32_t kmsgCurrentThreadId(void);
 
-/* Installs a hook for the thread `threadId`; the newest hook runs first.
+/* Installs a hook for the thread `threadId`; the newest hook runs first. A
+ * hook for the calling thread also creates its queue, if it has none yet.
  * Returns null on failure (null `proc`). */
 KMSG_API void* kmsgSetMessageHook(kmsgHookProc proc, uint32_t threadId);
 

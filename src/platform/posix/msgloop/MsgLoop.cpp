@@ -30,13 +30,24 @@ struct Queue {
     bool quitPending = false;
     int exitCode = 0;
     // Kept readable exactly while something waits, so a host's poll loop and
-    // our own state never disagree. Nobody but us reads it.
+    // our own state never disagree. Nobody but us reads it. Made on the
+    // owner's first request only: a loop that waits in kmsgGetMessage never
+    // asks, and then posts and retrievals cost no system call for it.
     int eventFd = -1;
     bool eventSet = false;
 
-    Queue() { eventFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
     ~Queue() {
         if (eventFd >= 0) close(eventFd);
+    }
+
+    // Caller holds `mutex`.
+    int Descriptor() {
+        if (eventFd < 0) {
+            eventFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            eventSet = false;
+            SyncDescriptor();
+        }
+        return eventFd;
     }
 
     bool Waiting() const { return !messages.empty() || quitPending; }
@@ -276,7 +287,11 @@ KMSG_API int kmsgPostWindowMessage(uint32_t threadId, void* hwnd, uint32_t messa
     return Post(threadId, kmsgMessage{hwnd, message, wParam, lParam});
 }
 
-KMSG_API int kmsgQueueDescriptor(void) { return OwnQueue().eventFd; }
+KMSG_API int kmsgQueueDescriptor(void) {
+    Queue& queue = OwnQueue();
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    return queue.Descriptor();
+}
 
 KMSG_API uint32_t kmsgCurrentThreadId(void) { return ThisThreadId(); }
 
@@ -285,6 +300,10 @@ KMSG_API void* kmsgSetMessageHook(kmsgHookProc proc, uint32_t threadId) {
         errno = EINVAL;
         return nullptr;
     }
+    // A thread that hooks its own retrievals is about to be posted to: it
+    // gets its queue now, so that nothing posted before its loop first runs
+    // is refused (on Windows such a thread has its queue already).
+    if (threadId == ThisThreadId()) OwnQueue();
     auto hook = std::make_shared<Hook>();
     hook->procedure = proc;
     hook->threadId = threadId;

@@ -196,6 +196,32 @@ TEST_F(MsgLoop, DescriptorReadableExactlyWhileSomethingWaits) {
     EXPECT_FALSE(Readable());
 }
 
+TEST_F(MsgLoop, DescriptorFirstAskedForWithMessagesWaitingIsReadable) {
+    bool readableAtOnce = false;
+    bool readableAfterDrain = true;
+    std::thread owner([&] {
+        kmsgMessage msg;
+        kmsgPeekMessage(&msg, KMSG_NOREMOVE);  // a queue, but no descriptor yet
+        kmsgPostThreadMessage(Self(), kFirst, 1, 0);
+        readableAtOnce = Readable();
+        Drain();
+        readableAfterDrain = Readable();
+    });
+    owner.join();
+    EXPECT_TRUE(readableAtOnce);
+    EXPECT_FALSE(readableAfterDrain);
+}
+
+TEST_F(MsgLoop, HookForItselfGivesTheThreadItsQueue) {
+    void* hook = nullptr;
+    Parked hooked([&hook] {
+        hook = kmsgSetMessageHook([](int, uintptr_t, intptr_t) -> intptr_t { return 0; },
+                                  kmsgCurrentThreadId());
+    });
+    EXPECT_NE(kmsgPostThreadMessage(hooked.id.get_future().get(), kFirst, 0, 0), 0);
+    EXPECT_NE(kmsgUnhook(hook), 0);
+}
+
 // ---- hooks ------------------------------------------------------------------
 
 // What the hooks saw, in order: which hook, its remove flag, the message.
