@@ -129,13 +129,18 @@ int Post(std::uint32_t threadId, const kmsgMessage& message) {
         return 0;
     }
     Queue& queue = *it->second;
-    std::lock_guard<std::mutex> lock(queue.mutex);
-    if (queue.messages.size() >= KMSG_QUEUE_LIMIT) {
-        errno = EAGAIN;
-        return 0;
+    {
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        if (queue.messages.size() >= KMSG_QUEUE_LIMIT) {
+            errno = EAGAIN;
+            return 0;
+        }
+        queue.messages.push_back(message);
+        queue.SyncDescriptor();
     }
-    queue.messages.push_back(message);
-    queue.SyncDescriptor();
+    // Notified after the queue's lock is released, so that the woken owner
+    // does not at once block again on it. The registry's lock, still held,
+    // keeps the queue alive.
     queue.arrived.notify_one();
     return 1;
 }
@@ -270,7 +275,6 @@ KMSG_API void kmsgPostQuitMessage(int exitCode) {
     queue.quitPending = true;
     queue.exitCode = exitCode;
     queue.SyncDescriptor();
-    queue.arrived.notify_one();
 }
 
 KMSG_API int kmsgPostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam,
