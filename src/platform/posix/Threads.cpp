@@ -31,9 +31,9 @@ int resumeSignal = 0;
 struct sigaction previousSuspend = {};
 struct sigaction previousResume = {};
 
-void PassOn(const struct sigaction& previous, int signal) {
+void PassOn(const struct sigaction& previous, int signal, siginfo_t* info, void* context) {
     if ((previous.sa_flags & SA_SIGINFO) != 0) {
-        if (previous.sa_sigaction != nullptr) previous.sa_sigaction(signal, nullptr, nullptr);
+        if (previous.sa_sigaction != nullptr) previous.sa_sigaction(signal, info, context);
     } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN &&
                previous.sa_handler != nullptr) {
         previous.sa_handler(signal);
@@ -75,7 +75,7 @@ thread_local ThreadObject* currentThread = nullptr;
 // after a delay or one left pending by an earlier cycle, so it decides from
 // the shared state alone: park while the count is above 0, report once per
 // suspender, and leave only when a resumption has happened since it looked.
-void OnSuspend(int) {
+void OnSuspend(int signal, siginfo_t* info, void* context) {
     const int savedErrno = errno;
     ThreadObject* self = currentThread;
     if (self != nullptr) {
@@ -91,13 +91,13 @@ void OnSuspend(int) {
             while (self->resumptions.load() == seen) sigsuspend(&waitMask);
         }
     } else {
-        PassOn(previousSuspend, suspendSignal);
+        PassOn(previousSuspend, signal, info, context);
     }
     errno = savedErrno;
 }
 
-void OnResume(int signal) {
-    if (currentThread == nullptr) PassOn(previousResume, signal);
+void OnResume(int signal, siginfo_t* info, void* context) {
+    if (currentThread == nullptr) PassOn(previousResume, signal, info, context);
 }
 
 // Installed when a running thread is first suspended, which only tests do:
@@ -108,12 +108,14 @@ void InstallHandlers() {
         suspendSignal = SIGRTMIN + 3;
         resumeSignal = SIGRTMIN + 4;
         struct sigaction action = {};
-        action.sa_flags = SA_RESTART;
+        // SA_SIGINFO, so that a host's handler that wants the signal's
+        // details gets them when we pass the signal on.
+        action.sa_flags = SA_RESTART | SA_SIGINFO;
         sigemptyset(&action.sa_mask);
-        action.sa_handler = OnResume;
+        action.sa_sigaction = OnResume;
         sigaction(resumeSignal, &action, &previousResume);
         sigaddset(&action.sa_mask, resumeSignal);
-        action.sa_handler = OnSuspend;
+        action.sa_sigaction = OnSuspend;
         sigaction(suspendSignal, &action, &previousSuspend);
     });
 }
