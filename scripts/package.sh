@@ -31,20 +31,8 @@ trap 'WINEPREFIX="${KIV_WINEPREFIX:-$HOME/.wine-kivhttp}" wineserver -k >/dev/nu
       WINEPREFIX="${KIV_WINE64PREFIX:-$HOME/.wine-kivhttp64}" wineserver -k >/dev/null 2>&1 || true' EXIT
 
 stage "setup"
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" build test package
 "$root/scripts/win32/setup.sh" i686 x86_64 >/dev/null
-missing=()
-for p in clang lld llvm dpkg-dev pkg-config; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  as_root=()
-  if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
-  echo "installing: ${missing[*]}"
-  "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 \
-    install -y -qq --no-install-recommends "${missing[@]}"
-fi
 
 rm -rf "$out"
 mkdir -p "$out"

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, what one job needs and nothing more.
 #
-#   scripts/setup.sh [build] [test]     (default: both)
+#   scripts/setup.sh [build] [test] [package]     (default: build and test)
 #
-#   build  the library, kivfetch and its offline showcase server
-#   test   GoogleTest, and the OpenSSL tools the HTTPS tests' CA is made with
+#   build    the library, kivfetch and its offline showcase server
+#   test     GoogleTest, and the OpenSSL tools the HTTPS tests' CA is made with
+#   package  what the release bundles are built and checked with: dpkg-dev,
+#            and clang, lld and llvm for the Visual C++-style consumers
 #
 # Each CI stage that needs more installs it itself: clang and libFuzzer
 # (ci-fuzz.sh), valgrind (ci-valgrind.sh), nginx (bench.sh), MinGW-w64 and
@@ -26,6 +28,13 @@ test_packages=(
   openssl
   ca-certificates
 )
+package_packages=(
+  clang
+  lld
+  llvm
+  dpkg-dev
+  pkg-config
+)
 
 groups=("$@")
 ((${#groups[@]})) || groups=(build test)
@@ -34,7 +43,8 @@ for group in "${groups[@]}"; do
   case "$group" in
     build) packages+=("${build_packages[@]}") ;;
     test) packages+=("${test_packages[@]}") ;;
-    *) echo "setup: unknown group '$group' (build, test)" >&2; exit 2 ;;
+    package) packages+=("${package_packages[@]}") ;;
+    *) echo "setup: unknown group '$group' (build, test, package)" >&2; exit 2 ;;
   esac
 done
 
@@ -63,5 +73,6 @@ fi
 
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update
-"${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+# Another apt run (a parallel stage, the machine's own) is waited for.
+"${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 update
+"${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
