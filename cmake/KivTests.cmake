@@ -35,13 +35,15 @@ function(kiv_layer_test name)
     PROPERTIES TIMEOUT 180 ${KIV_TEST_PROPERTIES})
 endfunction()
 
-set(_kiv_platform_tests src/platform/Platform_test.cpp)
 if(NOT WIN32)
   kiv_layer_test(msgloop_test src/platform/posix/msgloop/MsgLoop_test.cpp LINK kivMsgLoop)
-  list(APPEND _kiv_platform_tests src/platform/posix/Signals_test.cpp)
 endif()
-kiv_layer_test(platform_test ${_kiv_platform_tests} LINK kivHttpCore)
-kiv_layer_test(system_test src/System/System_test.cpp LINK kivHttpCore)
+kiv_layer_test(platform_test src/platform/Platform_test.cpp LINK kivHttpCore)
+set(_kiv_system_tests src/System/System_test.cpp)
+if(WIN32)
+  list(APPEND _kiv_system_tests src/System/Suspend_test.cpp)
+endif()
+kiv_layer_test(system_test ${_kiv_system_tests} LINK kivHttpCore)
 kiv_layer_test(curlstream_test
   src/CurlStream/BufferWriter_test.cpp
   src/CurlStream/CurlStream_test.cpp

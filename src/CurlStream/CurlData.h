@@ -29,8 +29,6 @@ public:
     // result. The default cannot.
     virtual int Seek(curl_off_t offset, int origin);
 
-    StreamMode Mode() const { return mode; }
-
 private:
     StreamMode mode = StreamMode::None;
 };

@@ -81,7 +81,6 @@ TEST_F(FileWriterTest, OpensOnlyOnTheFirstWrite) {
     EXPECT_EQ(writer.Write("new", 1, 3), 3u);
     writer.Detach(handle);  // closes the file
     EXPECT_EQ(kivtest::ReadFile(path), "new");
-    EXPECT_EQ(writer.Mode(), StreamMode::None);
 }
 
 TEST_F(FileWriterTest, RefusesEveryWriteWithoutAPath) {
@@ -103,15 +102,13 @@ TEST_F(FileWriterTest, DestructorClosesAFileLeftOpen) {
     EXPECT_EQ(kivtest::ReadFile(path), "kept");
 }
 
-TEST_F(FileWriterTest, UnknownModeIsStoredAndDetachStillCloses) {
+TEST_F(FileWriterTest, UnknownModeStillTakesWritesAndDetachCloses) {
     const std::string path = dir.Path("odd");
     CurlStream::FileWriter writer;
     writer.SetPath(path.c_str());
     writer.Attach(handle, static_cast<StreamMode>(9));
-    EXPECT_EQ(writer.Mode(), static_cast<StreamMode>(9));
     writer.Write("ab", 1, 2);
     writer.Detach(handle);
-    EXPECT_EQ(writer.Mode(), StreamMode::None);
     EXPECT_EQ(kivtest::ReadFile(path), "ab");
 }
 

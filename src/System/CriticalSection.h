@@ -8,16 +8,15 @@ namespace System {
 // per enter. Taken with explicit Enter/Leave pairs inside one operation.
 class CriticalSection {
 public:
-    CriticalSection() { platform::InitializeLock(&storage); }
-    ~CriticalSection() { platform::DeleteLock(&storage); }
+    CriticalSection() = default;
     CriticalSection(const CriticalSection&) = delete;
     CriticalSection& operator=(const CriticalSection&) = delete;
 
-    void Enter() { platform::EnterLock(&storage); }
-    void Leave() { platform::LeaveLock(&storage); }
+    void Enter() { lock.Enter(); }
+    void Leave() { lock.Leave(); }
 
 private:
-    platform::LockStorage storage;
+    platform::RecursiveLock lock;
 };
 
 // Holds a CriticalSection for one scope, so that no way out of it (an early

@@ -1,30 +1,24 @@
 #include "System/Semaphore.h"
 
-
 namespace System {
 
 bool Semaphore::Create(const char* name) {
-    if (created) return false;
-    handle = platform::CreateSemaphore(0, kMaximumCount, name);
-    if (handle == nullptr) return false;
-    created = true;
-    return true;
+    if (semaphore != nullptr) return false;
+    semaphore = platform::CreateSemaphore(kMaximumCount, name);
+    return semaphore != nullptr;
 }
 
 bool Semaphore::Close() {
-    if (!created) return false;
-    created = false;
-    if (handle == platform::InvalidHandle()) return false;
-    platform::CloseHandle(handle);
-    handle = nullptr;
+    if (semaphore == nullptr) return false;
+    platform::CloseSemaphore(semaphore);
+    semaphore = nullptr;
     return true;
 }
 
 std::uint32_t Semaphore::Wait(std::uint32_t milliseconds) {
-    if (!created) return platform::kWaitFailed;
-    return platform::WaitForObject(handle, milliseconds);
+    return platform::WaitSemaphore(semaphore, milliseconds);
 }
 
-bool Semaphore::Release() { return created && platform::ReleaseSemaphore(handle); }
+bool Semaphore::Release() { return platform::ReleaseSemaphore(semaphore); }
 
 }  // namespace System

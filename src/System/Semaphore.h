@@ -17,15 +17,16 @@ public:
     Semaphore(const Semaphore&) = delete;
     Semaphore& operator=(const Semaphore&) = delete;
 
+    // False when one exists already (it stays) or none could be made.
     bool Create(const char* name);
     bool Close();
-    // kWaitObject0 when a count was taken, kWaitTimeout or kWaitFailed.
+    // kWaitObject0 when a count was taken, kWaitTimeout, or kWaitFailed
+    // (also when none was created).
     std::uint32_t Wait(std::uint32_t milliseconds);
     bool Release();
 
 private:
-    bool created = false;
-    platform::Handle handle = nullptr;
+    platform::Semaphore* semaphore = nullptr;
 };
 
 }  // namespace System

@@ -7,6 +7,7 @@
 #include "System/CriticalSection.h"
 #include "System/Semaphore.h"
 #include "System/Thread.h"
+#include "kivtest/Wait.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ public:
 
     std::atomic<int> runs{0};
     std::atomic<long> ticks{0};
+    std::atomic<bool> runEnded{false};
 
 protected:
     std::uint32_t Run() override {
@@ -29,6 +31,7 @@ protected:
             ++ticks;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
+        runEnded = true;
         return 7;
     }
 
@@ -36,28 +39,34 @@ private:
     const bool untilStopped;
 };
 
-TEST(Thread, NeverStartedStopsAndWaitsAtOnce) {
+TEST(Thread, NeverStartedStopsAtOnce) {
     CountingThread thread;
     EXPECT_FALSE(thread.Stop());
-    EXPECT_EQ(thread.Wait(platform::kInfinite), 0u);
-    EXPECT_FALSE(thread.IsRunning());
     EXPECT_EQ(thread.runs.load(), 0);
 }
 
-TEST(Thread, StartedSuspendedRunsWhenWaitedFor) {
+TEST(Thread, StartedSuspendedRunsOnlyOnceResumed) {
     CountingThread thread;
     ASSERT_TRUE(thread.Start(true));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(thread.runs.load(), 0);
-    EXPECT_EQ(thread.Wait(platform::kInfinite), platform::kWaitObject0);
+    EXPECT_FALSE(kivtest::SleepUntil([&] { return thread.runs.load() != 0; }, 100));
+    EXPECT_TRUE(thread.Resume());
+    EXPECT_TRUE(kivtest::SleepUntil([&] { return thread.runs.load() == 1; }, 10000));
+    EXPECT_TRUE(thread.Stop());
+}
+
+TEST(Thread, WaitLetsASuspendedThreadRunAndEnd) {
+    CountingThread thread;
+    ASSERT_TRUE(thread.Start(true));
+    EXPECT_TRUE(thread.Wait());
     EXPECT_EQ(thread.runs.load(), 1);
+    EXPECT_FALSE(thread.Wait());  // joined once; nothing left to wait for
 }
 
 TEST(Thread, StopRequestedBeforeResumeSkipsRun) {
     CountingThread thread;
     ASSERT_TRUE(thread.Start(true));
     thread.RequestStop();
-    EXPECT_EQ(thread.Wait(platform::kInfinite), platform::kWaitObject0);
+    EXPECT_TRUE(thread.Stop());  // lets it go, then waits for its end
     EXPECT_EQ(thread.runs.load(), 0);
 }
 
@@ -65,55 +74,27 @@ TEST(Thread, StartIsRefusedUntilStopThenRunsAgain) {
     CountingThread thread;
     ASSERT_TRUE(thread.Start(false));
     EXPECT_FALSE(thread.Start(false));
-    EXPECT_EQ(thread.Wait(platform::kInfinite), platform::kWaitObject0);
-    EXPECT_FALSE(thread.IsRunning());
+    ASSERT_TRUE(kivtest::SleepUntil([&] { return thread.runEnded.load(); }, 10000));
     EXPECT_FALSE(thread.Start(false));  // ended by itself, but not stopped
     EXPECT_TRUE(thread.Stop());
-    EXPECT_EQ(thread.Handle(), nullptr);
+    EXPECT_FALSE(thread.Stop());
+    thread.runEnded = false;
     ASSERT_TRUE(thread.Start(false));  // clears the stop request
     // Run before stopping: a stop requested before the new thread gets
     // going skips Run, and whether it does get going first is up to the
-    // scheduler (on Windows it seldom does).
-    EXPECT_EQ(thread.Wait(platform::kInfinite), platform::kWaitObject0);
+    // scheduler.
+    ASSERT_TRUE(kivtest::SleepUntil([&] { return thread.runEnded.load(); }, 10000));
     EXPECT_TRUE(thread.Stop());
     EXPECT_EQ(thread.runs.load(), 2);
 }
 
-TEST(Thread, WaitTimesOutWhileRunContinues) {
+TEST(Thread, StopReturnsOnlyOnceRunHasSeenTheRequestAndEnded) {
     CountingThread thread(true);
     ASSERT_TRUE(thread.Start(false));
-    EXPECT_EQ(thread.Wait(100), platform::kWaitTimeout);
-    EXPECT_TRUE(thread.IsRunning());
+    ASSERT_TRUE(kivtest::SleepUntil([&] { return thread.ticks.load() > 0; }, 10000));
     EXPECT_TRUE(thread.Stop());
-    EXPECT_FALSE(thread.IsRunning());
-}
-
-TEST(Thread, SuspendedTwiceIsResumedTwiceByStop) {
-    CountingThread thread(true);
-    ASSERT_TRUE(thread.Start(false));
-    while (thread.ticks.load() == 0) std::this_thread::yield();
-    ASSERT_TRUE(thread.Suspend());
-    ASSERT_TRUE(thread.Suspend());
-    const long frozen = thread.ticks.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(thread.ticks.load(), frozen);  // really stopped
-    EXPECT_TRUE(thread.Stop());               // resumes twice, then joins
+    EXPECT_TRUE(thread.runEnded.load());
     EXPECT_EQ(thread.runs.load(), 1);
-}
-
-TEST(Thread, ResumeOnceOfTwoSuspendsKeepsItStopped) {
-    CountingThread thread(true);
-    ASSERT_TRUE(thread.Start(false));
-    while (thread.ticks.load() == 0) std::this_thread::yield();
-    ASSERT_TRUE(thread.Suspend());
-    ASSERT_TRUE(thread.Suspend());
-    ASSERT_TRUE(thread.Resume());
-    const long frozen = thread.ticks.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(thread.ticks.load(), frozen);
-    ASSERT_TRUE(thread.Resume());
-    while (thread.ticks.load() == frozen) std::this_thread::yield();
-    EXPECT_TRUE(thread.Stop());
 }
 
 TEST(Semaphore, CountsUpToFiveAndNoFurther) {

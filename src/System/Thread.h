@@ -10,29 +10,33 @@ namespace Thread {
 
 // Owns one operating-system thread that runs the subclass's Run. Stopping is
 // cooperative: RequestStop sets a flag that Run is expected to read; nothing
-// is ever terminated by force. An owner Stops a started thread before
-// destroying it. One controlling thread drives an object at a time.
+// is ever terminated by force. One controlling thread drives an object at a
+// time, and Stops a started thread before destroying it.
 class Thread {
 public:
     Thread() = default;
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
+    // Lets a thread that was not stopped run on, unowned.
     virtual ~Thread();
 
+    // Starts the thread, held before Run until Resume when `startSuspended`.
+    // False if it is started already (until Stop) or cannot be created.
     bool Start(bool startSuspended);
+    // Suspend counts as the platform keeps them: on POSIX, where a running
+    // thread cannot be suspended, Suspend always fails and Resume only lets
+    // a thread started suspended go.
     bool Suspend();
     bool Resume();
-    // Resumes a thread left suspended, then waits for it to end:
-    // kWaitObject0, kWaitTimeout or kWaitFailed; 0 when nothing was started.
-    std::uint32_t Wait(std::uint32_t milliseconds);
-    // Requests a stop, waits without limit, closes the handle.
-    bool Stop();
+    // Lets a suspended thread go, then waits without limit for the thread to
+    // end; false when nothing was started. The object may then start again.
+    bool Wait();
+    // Requests a stop, then waits as Wait does.
+    bool Stop() {
+        RequestStop();
+        return Wait();
+    }
     void RequestStop() { stopRequested.store(true); }
-
-    bool IsRunning() const { return running.load() && platform::IsValid(handle); }
-    platform::Handle Handle() const { return handle; }
-    std::int32_t LastError() const { return lastError; }
-    platform::ThreadId ThreadId() const { return threadId; }
 
 protected:
     virtual std::uint32_t Run() = 0;
@@ -40,18 +44,12 @@ protected:
 
 private:
     static unsigned KIV_PLATFORM_STDCALL ThreadProc(void* self);
-    // Resume, reporting the previous suspend count.
-    bool Resume(std::uint32_t* previousCount);
-    void ResumeUntilRunning();
+    // Resumes once; the previous suspend count, or kSuspendFailed.
+    std::uint32_t ResumeOnce();
 
-    bool startSuspended = true;
-    std::atomic<bool> running{false};
-    bool started = false;
+    platform::Thread* thread = nullptr;  // from Start until Stop
     std::atomic<bool> stopRequested{false};
-    bool suspended = true;
-    platform::Handle handle = nullptr;
-    std::int32_t lastError = 0;
-    platform::ThreadId threadId = 0;
+    bool suspended = false;  // what this object believes of its thread
 };
 
 }  // namespace Thread

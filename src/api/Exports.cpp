@@ -21,6 +21,14 @@ kivHttpResponse* Wrap(Http::Base::HttpResponse* response) {
     return reinterpret_cast<kivHttpResponse*>(response);
 }
 
+// The host's callback and user data as the services carry them.
+Http::Base::Completion Deliver(HttpCallback callback, int userData) {
+    if (callback == nullptr) return nullptr;
+    return [callback, userData](Http::Base::HttpResponse* response) {
+        callback(Wrap(response), userData);
+    };
+}
+
 template <typename Result, typename Body>
 Result Guarded(Result failed, Body body) noexcept {
     try {
@@ -51,13 +59,13 @@ KIV_API void KIV_CALL kivHttpCleanup(void) {
 }
 
 KIV_API int KIV_CALL kivAsyncGet(const char* url, HttpCallback callback, int userData) {
-    return Guarded(0, [&] { return dataService ? dataService->Get(url, callback, userData) : 0; });
+    return Guarded(0, [&] { return dataService ? dataService->Get(url, Deliver(callback, userData)) : 0; });
 }
 
 KIV_API int KIV_CALL kivAsyncPost(const char* url, const void* data, int length,
                                   HttpCallback callback, int userData) {
     return Guarded(0, [&] {
-        return dataService ? dataService->Post(url, data, length, callback, userData) : 0;
+        return dataService ? dataService->Post(url, data, length, Deliver(callback, userData)) : 0;
     });
 }
 
@@ -71,7 +79,7 @@ KIV_API int KIV_CALL kivAsyncDownload(const char* url, const char* path, HttpCal
                                       int userData) {
     if (url == nullptr || path == nullptr) return 0;
     return Guarded(0, [&] {
-        return fileService ? fileService->StartDownload(url, path, callback, userData) : 0;
+        return fileService ? fileService->StartDownload(url, path, Deliver(callback, userData)) : 0;
     });
 }
 

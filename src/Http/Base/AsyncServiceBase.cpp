@@ -109,8 +109,6 @@ void DispatchEveryLiveService() {
 
 }  // namespace
 
-platform::ThreadId StartupThreadId() { return startupThreadId.load(); }
-
 AsyncServiceBase::AsyncServiceBase() {
     {
         std::lock_guard<std::mutex> lock(registryLock);

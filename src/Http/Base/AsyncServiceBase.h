@@ -63,8 +63,5 @@ private:
 std::intptr_t KIV_PLATFORM_STDCALL CompletionHookProc(int code, std::uintptr_t wParam,
                                                        std::intptr_t lParam);
 
-// The thread that receives completions; 0 while no hook is installed.
-platform::ThreadId StartupThreadId();
-
 }  // namespace Base
 }  // namespace Http

@@ -15,9 +15,14 @@ using Http::Base::kCompletionMessage;
 
 class TestService : public AsyncServiceBase {
 public:
+    ~TestService() override {
+        if (destroyed != nullptr) *destroyed = true;
+    }
+
     std::function<void(TestService&)> onDispatch;
     int dispatches = 0;
     std::uint32_t lastThread = 0;
+    bool* destroyed = nullptr;
 
     void Dispatch() override {
         ++dispatches;
@@ -44,7 +49,6 @@ protected:
 
 TEST_F(CompletionDelivery, WorkerPostIsDispatchedOnTheStartupThreadOnly) {
     auto* service = new TestService;
-    EXPECT_EQ(Http::Base::StartupThreadId(), kivtest::CurrentThreadId());
     std::thread worker([service] { EXPECT_EQ(service->PostCompletion(), platform::PostResult::Posted); });
     worker.join();
     EXPECT_EQ(service->dispatches, 0);  // nothing before the loop retrieves it
@@ -117,7 +121,6 @@ TEST_F(CompletionDelivery, SecondServiceKeepsTheStartupThread) {
     auto* first = new TestService;
     TestService* second = nullptr;
     std::thread([&] { second = new TestService; }).join();
-    EXPECT_EQ(Http::Base::StartupThreadId(), kivtest::CurrentThreadId());
     ASSERT_EQ(second->PostCompletion(), platform::PostResult::Posted);
     ASSERT_TRUE(kivtest::PumpUntil([&] { return second->dispatches == 1; }, 5000));
     EXPECT_EQ(second->lastThread, kivtest::CurrentThreadId());
@@ -128,26 +131,26 @@ TEST_F(CompletionDelivery, SecondServiceKeepsTheStartupThread) {
 TEST_F(CompletionDelivery, LastServiceRemovesTheHookAndTheNextInstallsItAfresh) {
     auto* service = new TestService;
     AsyncServiceBase::Retire(service);
-    EXPECT_EQ(Http::Base::StartupThreadId(), 0u);
 
-    std::uint32_t otherThread = 0, startup = 0;
+    std::uint32_t otherThread = 0, dispatchedOn = 0;
     int dispatches = 0;
     std::thread([&] {
         otherThread = kivtest::CurrentThreadId();
         auto* elsewhere = new TestService;
-        startup = Http::Base::StartupThreadId();
         elsewhere->PostCompletion();
         kivtest::PumpUntil([&] { return elsewhere->dispatches == 1; }, 5000);
         dispatches = elsewhere->dispatches;
+        dispatchedOn = elsewhere->lastThread;
         AsyncServiceBase::Retire(elsewhere);
     }).join();
-    EXPECT_EQ(startup, otherThread);
     EXPECT_EQ(dispatches, 1);
+    EXPECT_EQ(dispatchedOn, otherThread);
 }
 
 TEST_F(CompletionDelivery, RetireInsideItsOwnDispatchIsDeferredUntilItReturns) {
     auto* service = new TestService;
-    bool stillUsable = false;
+    bool stillUsable = false, destroyed = false;
+    service->destroyed = &destroyed;
     service->onDispatch = [&](TestService& self) {
         AsyncServiceBase::Retire(&self);
         stillUsable = self.dispatches == 1;  // not destroyed yet
@@ -156,7 +159,7 @@ TEST_F(CompletionDelivery, RetireInsideItsOwnDispatchIsDeferredUntilItReturns) {
     ASSERT_EQ(service->PostCompletion(), platform::PostResult::Posted);
     kivtest::PumpFor(100);
     EXPECT_TRUE(stillUsable);
-    EXPECT_EQ(Http::Base::StartupThreadId(), 0u);  // destroyed on the way out, hook gone
+    EXPECT_TRUE(destroyed);  // on the way out of its Dispatch
 }
 
 TEST_F(CompletionDelivery, RetireFromAnotherThreadWaitsForARunningDispatch) {

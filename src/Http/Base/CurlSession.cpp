@@ -1,11 +1,9 @@
 #include "Http/Base/CurlSession.h"
 
 #include <atomic>
-#include <cstring>
 #include <mutex>
 #include <vector>
 
-#include "Http/Base/HeaderList.h"
 
 namespace Http {
 namespace Base {
@@ -102,11 +100,8 @@ CURL* NewEasyHandle() {
 
 void ApplyUrlOptions(CURL* handle, const char* url) {
     // A transfer that started encrypted never continues in the clear.
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR,
-                     url != nullptr && HeaderList::StartsWithNoCase(
-                                           "https:", url, static_cast<int>(std::strlen(url)))
-                         ? "https"
-                         : "http,https");
+    const bool encrypted = url != nullptr && curl_strnequal(url, "https:", 6) != 0;
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, encrypted ? "https" : "http,https");
 }
 
 CURL* ApplyCommonOptions(CURL* handle) {

@@ -1,31 +1,21 @@
 #include "Http/Base/HttpRequest.h"
 
+#include <utility>
+
 namespace Http {
 namespace Base {
 
-HttpRequest::HttpRequest(RequestId requestId, const char* requestUrl, HttpCallback requestCallback,
-                         int requestUserData)
+HttpRequest::HttpRequest(RequestId requestId, const char* requestUrl, Completion requestCompletion)
     : id(requestId),
       url(requestUrl != nullptr ? requestUrl : ""),
-      callback(requestCallback),
-      userData(requestUserData) {}
-
-void HttpRequest::SetBody(std::unique_ptr<CurlStream::BufferReader> reader) {
-    kind = RequestKind::Post;
-    body = std::move(reader);
-}
+      completion(std::move(requestCompletion)) {}
 
 void CompleteRequest(std::unique_ptr<HttpRequest> request) {
     if (request == nullptr) return;
-    HttpResponse* response = request->TakeResponse().release();
-    const HttpCallback callback = request->Callback();
-    const int userData = request->UserData();
+    std::unique_ptr<HttpResponse> response = request->TakeResponse();
+    const Completion completion = std::move(request->completion);
     request.reset();
-    if (callback != nullptr) {
-        callback(reinterpret_cast<kivHttpResponse*>(response), userData);
-    } else {
-        delete response;
-    }
+    if (completion) completion(response.release());
 }
 
 }  // namespace Base

@@ -1,15 +1,14 @@
 #pragma once
 
-#include <curl/curl.h>
-
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "CurlStream/BufferReader.h"
 #include "Http/Base/HttpResponse.h"
 #include "Http/Base/Transfer.h"
-#include "kivHttp.h"
 
 namespace Http {
 
@@ -23,14 +22,18 @@ inline RequestId NextRequestId(RequestId last) {
     return next;
 }
 
-enum class RequestKind : std::int32_t { Get = 0, Post = 1 };
-
-// Where a request stands. Its service changes it, under the service's one
-// lock: Pending -> Running -> Done -> HandedBack, or Cancelled from any of
-// the first three. Cancels, the worker and the hand-off all go by it.
-enum class RequestState : std::int32_t { Pending, Running, Done, HandedBack, Cancelled };
+// Where a request stands: Pending -> Running -> Done, or Cancelled from any
+// of these. Its service changes it under the service's lock; the running
+// transfer reads it without the lock, to give up once it is Cancelled.
+enum class RequestState : std::int32_t { Pending, Running, Done, Cancelled };
 
 namespace Base {
+
+// Where a finished request's response goes: the host's callback with its
+// user data, as the export layer wraps them. It receives ownership of the
+// response (which may be null when memory ran out). Empty: the response is
+// destroyed.
+using Completion = std::function<void(HttpResponse* response)>;
 
 // The record of one asynchronous request, from the host's call until its
 // response is handed back. It owns its body reader and, until the hand-off,
@@ -38,13 +41,13 @@ namespace Base {
 // between threads under the service's lock.
 class HttpRequest {
 public:
-    HttpRequest(RequestId id, const char* url, HttpCallback callback, int userData);
+    HttpRequest(RequestId id, const char* url, Completion completion);
     HttpRequest(const HttpRequest&) = delete;
     HttpRequest& operator=(const HttpRequest&) = delete;
     virtual ~HttpRequest() = default;
 
     // Makes the request a POST of `reader`'s bytes.
-    void SetBody(std::unique_ptr<CurlStream::BufferReader> reader);
+    void SetBody(std::unique_ptr<CurlStream::BufferReader> reader) { body = std::move(reader); }
     // Called once, before the transfer.
     void SetResponse(std::unique_ptr<HttpResponse> newResponse) { response = std::move(newResponse); }
     // Hands the response (or null) to the caller.
@@ -54,32 +57,32 @@ public:
     // Only before the request is queued: a queue gives out ids under its
     // lock, after everything that may fail has been built.
     void SetId(RequestId newId) { id = newId; }
-    HttpCallback Callback() const { return callback; }
-    int UserData() const { return userData; }
-    RequestKind Kind() const { return kind; }
     const std::string& Url() const { return url; }
+
+    RequestState State() const { return state.load(std::memory_order_relaxed); }
     // Under the owning service's lock.
-    RequestState State() const { return state; }
-    void SetState(RequestState newState) { state = newState; }
+    void SetState(RequestState newState) { state.store(newState, std::memory_order_relaxed); }
+    // The running transfer's check.
+    bool IsCancelled() const { return State() == RequestState::Cancelled; }
 
     // What the transfer sends; the body is null for a GET.
     Outgoing ToSend() const { return Outgoing{url.c_str(), body.get()}; }
     HttpResponse* Response() const { return response.get(); }
 
 private:
+    friend void CompleteRequest(std::unique_ptr<HttpRequest> request);
+
     RequestId id;
     std::string url;
-    RequestKind kind = RequestKind::Get;
-    RequestState state = RequestState::Pending;
-    HttpCallback callback;
-    int userData;
+    std::atomic<RequestState> state{RequestState::Pending};
+    Completion completion;
     std::unique_ptr<CurlStream::BufferReader> body;
     std::unique_ptr<HttpResponse> response;
 };
 
 // Hands a finished request back to the host: deletes the request first, then
-// gives its response to the callback (which then owns it) or, without a
-// callback, deletes the response. Nothing touches the request afterwards.
+// gives its response to the completion, which then owns it, or without one
+// destroys it. Nothing touches the request afterwards.
 void CompleteRequest(std::unique_ptr<HttpRequest> request);
 
 }  // namespace Base

@@ -11,7 +11,6 @@
 namespace {
 
 using Http::NextRequestId;
-using Http::RequestKind;
 
 using Http::Base::CompleteRequest;
 using Http::Base::HttpRequest;
@@ -32,13 +31,13 @@ struct TrackedResponse : Http::Data::DataResponse {
 
 struct CallbackSeen {
     HttpResponse* response = nullptr;
-    int userData = 0;
+    int calls = 0;
     bool readerAliveDuringCallback = true;
 } seen;
 
-void KIV_CALL Callback(kivHttpResponse* response, int userData) {
-    seen.response = reinterpret_cast<HttpResponse*>(response);
-    seen.userData = userData;
+void Callback(HttpResponse* response) {
+    seen.response = response;
+    ++seen.calls;
     seen.readerAliveDuringCallback = readerAlive;
 }
 
@@ -46,31 +45,29 @@ TEST(CompleteRequest, NullRequestDoesNothing) { CompleteRequest(nullptr); }
 
 TEST(CompleteRequest, DeletesTheRequestThenHandsTheResponseOver) {
     seen = {};
-    auto request = std::make_unique<HttpRequest>(1, "http://x/", &Callback, 42);
+    auto request = std::make_unique<HttpRequest>(1, "http://x/", &Callback);
     request->SetBody(std::make_unique<TrackedReader>());
     auto* response = new TrackedResponse;
     request->SetResponse(std::unique_ptr<HttpResponse>(response));
     CompleteRequest(std::move(request));
     EXPECT_FALSE(seen.readerAliveDuringCallback);
     EXPECT_EQ(seen.response, response);
-    EXPECT_EQ(seen.userData, 42);
+    EXPECT_EQ(seen.calls, 1);
     EXPECT_TRUE(responseAlive);  // the callback owns it now
     delete response;
 }
 
 TEST(CompleteRequest, WithoutCallbackTheResponseIsDestroyed) {
-    auto request = std::make_unique<HttpRequest>(1, "http://x/", nullptr, 0);
+    auto request = std::make_unique<HttpRequest>(1, "http://x/", nullptr);
     request->SetResponse(std::make_unique<TrackedResponse>());
     CompleteRequest(std::move(request));
     EXPECT_FALSE(responseAlive);
 }
 
 TEST(HttpRequest, DestroyingItDestroysBodyAndResponse) {
-    auto request = std::make_unique<HttpRequest>(1, nullptr, &Callback, 0);
+    auto request = std::make_unique<HttpRequest>(1, nullptr, &Callback);
     EXPECT_EQ(request->Url(), "");
-    EXPECT_EQ(request->Kind(), RequestKind::Get);
     request->SetBody(std::make_unique<TrackedReader>());
-    EXPECT_EQ(request->Kind(), RequestKind::Post);
     request->SetResponse(std::make_unique<TrackedResponse>());
     request.reset();
     EXPECT_FALSE(readerAlive);
@@ -88,16 +85,16 @@ std::string Transfer(HttpRequest& request) {
 
 TEST(HttpRequest, PreparesGetAndPostIncludingAnEmptyBody) {
     kivtest::TestServer server;
-    HttpRequest get(1, server.Url("/echo").c_str(), nullptr, 0);
+    HttpRequest get(1, server.Url("/echo").c_str(), nullptr);
     EXPECT_EQ(Transfer(get), "GET\n0\n");
 
-    HttpRequest post(2, server.Url("/echo").c_str(), nullptr, 0);
+    HttpRequest post(2, server.Url("/echo").c_str(), nullptr);
     auto body = std::make_unique<CurlStream::BufferReader>();
     body->SetData("payload", 7, true);
     post.SetBody(std::move(body));
     EXPECT_EQ(Transfer(post), "POST\n7\npayload");
 
-    HttpRequest empty(3, server.Url("/echo").c_str(), nullptr, 0);
+    HttpRequest empty(3, server.Url("/echo").c_str(), nullptr);
     auto nothing = std::make_unique<CurlStream::BufferReader>();
     nothing->SetData(nullptr, 0, true);
     empty.SetBody(std::move(nothing));

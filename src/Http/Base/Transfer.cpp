@@ -1,6 +1,7 @@
 #include "Http/Base/Transfer.h"
 
 #include "Http/Base/CurlSession.h"
+#include "Http/Base/HttpRequest.h"
 #include "Http/Base/TransferLoop.h"
 
 namespace Http {
@@ -20,13 +21,11 @@ CURLcode TakeResult(CURLM* multi, CURL* easy) {
     return result;
 }
 
-bool RunOnMulti(CURL* easy, CURLM* multi, TransferControl* control, CURLcode* result) {
+bool RunOnMulti(CURL* easy, CURLM* multi, const HttpRequest* watched, CURLcode* result) {
     curl_multi_add_handle(multi, easy);
-    bool finished = false;
-    if (control != nullptr) control->SetRunning(multi);
-    // A cancel made before the handle was published is seen here.
-    if (control == nullptr || !control->IsCancelled()) finished = RunTransfer(multi, control);
-    if (control != nullptr) control->SetRunning(nullptr);
+    // A cancel made before the transfer started is seen here.
+    const bool finished =
+        (watched == nullptr || !watched->IsCancelled()) && RunTransfer(multi, watched);
     *result = TakeResult(multi, easy);
     curl_multi_remove_handle(multi, easy);
     return finished;
@@ -46,7 +45,7 @@ void SetOutgoing(CURL* handle, const Outgoing& outgoing) {
 }
 
 bool PerformTransfer(const Outgoing& outgoing, HttpResponse& response, CURL* reusable,
-                     CURLM* multi, TransferControl* control) {
+                     CURLM* multi, const HttpRequest* watched) {
     CURL* easy = reusable != nullptr ? reusable : NewEasyHandle();
     if (easy == nullptr) {
         // libcurl out of memory: nothing sent, status 0.
@@ -60,13 +59,22 @@ bool PerformTransfer(const Outgoing& outgoing, HttpResponse& response, CURL* reu
     if (multi == nullptr) {
         result = curl_easy_perform(easy);
     } else {
-        finished = RunOnMulti(easy, multi, control, &result);
+        finished = RunOnMulti(easy, multi, watched, &result);
     }
     if (outgoing.body != nullptr) outgoing.body->Detach(easy);
     response.Finish(easy);
     if (result != CURLE_OK) response.MarkFailed();
     if (easy != reusable) curl_easy_cleanup(easy);
     return finished;
+}
+
+void TransferRunner::Perform(HttpRequest& request, CURL* easy) {
+    HttpResponse& response = *request.Response();
+    if (multi == nullptr) {
+        response.MarkFailed();
+        return;
+    }
+    PerformTransfer(request.ToSend(), response, easy, multi, &request);
 }
 
 }  // namespace Base

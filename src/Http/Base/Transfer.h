@@ -8,20 +8,7 @@
 namespace Http {
 namespace Base {
 
-// What an asynchronous transfer's owner supplies so that it can be given up
-// part-way.
-class TransferControl {
-public:
-    // Asked between the transfer loop's passes; true stops the transfer.
-    virtual bool IsCancelled() = 0;
-    // Told the multi handle the transfer runs on, and null once it has
-    // stopped, so that a canceller can wake the loop (curl_multi_wakeup)
-    // only while the handle is in use.
-    virtual void SetRunning(CURLM* multi) = 0;
-
-protected:
-    ~TransferControl() = default;
-};
+class HttpRequest;
 
 // What goes out: the URL, and for a POST its body (null for a GET).
 struct Outgoing {
@@ -38,13 +25,41 @@ void SetOutgoing(CURL* handle, const Outgoing& outgoing);
 // to reuse, made by NewEasyHandle (every option a transfer sets is set
 // again by the next, so it needs no reset, and keeps its connections); null
 // makes a fresh one, cleaned up afterwards. Blocking callers pass no multi
-// handle and the transfer runs in curl_easy_perform. The worker and
-// download threads pass their multi handle (left with no easy handle in it
-// afterwards) and a control, and the transfer runs in the cancellable loop.
-// Returns false when it was cancelled; the response is finished either
-// way, holding what arrived, with status 0 unless libcurl reported success.
+// handle and the transfer runs in curl_easy_perform. Asynchronous ones pass
+// their runner's multi handle (left with no easy handle in it afterwards)
+// and the request the transfer is for, and the transfer runs in the
+// cancellable loop until it ends or the request is Cancelled. Returns false
+// when it was cancelled; the response is finished either way, holding what
+// arrived, with status 0 unless libcurl reported success.
 bool PerformTransfer(const Outgoing& outgoing, HttpResponse& response, CURL* easy, CURLM* multi,
-                     TransferControl* control);
+                     const HttpRequest* watched);
+
+// What performs asynchronous transfers, one after another: the data
+// service's worker, or one download. Its multi handle lives as long as the
+// runner, so a canceller on another thread can always wake it: a cancel
+// marks the running request Cancelled under its service's lock, then calls
+// Wake, and the transfer loop gives up at once instead of at its next pass.
+class TransferRunner {
+public:
+    TransferRunner() : multi(curl_multi_init()) {}
+    ~TransferRunner() {
+        if (multi != nullptr) curl_multi_cleanup(multi);
+    }
+    TransferRunner(const TransferRunner&) = delete;
+    TransferRunner& operator=(const TransferRunner&) = delete;
+
+    // Performs `request`'s transfer into its response on `easy` (null: a
+    // fresh handle). Without a multi handle (libcurl out of memory) nothing
+    // is sent and the response has status 0.
+    void Perform(HttpRequest& request, CURL* easy);
+    // Any thread.
+    void Wake() {
+        if (multi != nullptr) curl_multi_wakeup(multi);
+    }
+
+private:
+    CURLM* const multi;
+};
 
 }  // namespace Base
 }  // namespace Http

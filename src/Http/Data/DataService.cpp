@@ -1,6 +1,6 @@
 #include "Http/Data/DataService.h"
 
-#include <algorithm>
+#include <new>
 #include <utility>
 
 #include "Http/Base/CurlSession.h"
@@ -9,25 +9,9 @@
 namespace Http {
 namespace Data {
 
-namespace {
-
-using RequestQueue = std::deque<std::unique_ptr<Base::HttpRequest>>;
-
-// Removes the request with `id` from `queue`; whether there was one.
-bool EraseId(RequestQueue& queue, RequestId id) {
-    const auto it = std::find_if(queue.begin(), queue.end(),
-                                 [id](const auto& request) { return request->Id() == id; });
-    if (it == queue.end()) return false;
-    (*it)->SetState(RequestState::Cancelled);
-    queue.erase(it);
-    return true;
-}
-
-}  // namespace
-
-DataService::DataService() : multi(curl_multi_init()), easy(Base::NewEasyHandle()) {
+DataService::DataService() : easy(Base::NewEasyHandle()) {
     worker.SetOwner(this);
-    wakeup.Create(nullptr);
+    wakeupReady = wakeup.Create(nullptr);
 }
 
 DataService::~DataService() { Shutdown(); }
@@ -38,7 +22,9 @@ bool DataService::Launch() {
 }
 
 bool DataService::LaunchLocked() {
-    if (!workerStarted && !stopping) workerStarted = worker.Start(false);
+    // Without its wake-up the worker could only spin or sleep through
+    // requests: no worker, then.
+    if (!workerStarted && !stopping && wakeupReady) workerStarted = worker.Start(false);
     return workerStarted;
 }
 
@@ -47,14 +33,14 @@ void DataService::SetIdCounterForTesting(RequestId value) {
     idCounter = value;
 }
 
-RequestId DataService::Get(const char* url, HttpCallback callback, int userData) {
-    return Enqueue(std::make_unique<Base::HttpRequest>(0, url, callback, userData));
+RequestId DataService::Get(const char* url, Base::Completion completion) {
+    return Enqueue(std::make_unique<Base::HttpRequest>(0, url, std::move(completion)));
 }
 
-RequestId DataService::Post(const char* url, const void* data, int length, HttpCallback callback,
-                            int userData) {
+RequestId DataService::Post(const char* url, const void* data, int length,
+                            Base::Completion completion) {
     if (length < 0 || (data == nullptr && length != 0)) return 0;
-    auto request = std::make_unique<Base::HttpRequest>(0, url, callback, userData);
+    auto request = std::make_unique<Base::HttpRequest>(0, url, std::move(completion));
     auto reader = std::make_unique<CurlStream::BufferReader>();
     reader->SetData(data, length, true);
     request->SetBody(std::move(reader));
@@ -62,63 +48,85 @@ RequestId DataService::Post(const char* url, const void* data, int length, HttpC
 }
 
 RequestId DataService::Enqueue(std::unique_ptr<Base::HttpRequest> request) {
+    // Allocated before the lock and before the id: a failure uses up no id
+    // and leaves nothing half-queued.
+    RequestList node;
+    node.push_back(std::move(request));
     RequestId id = 0;
     {
         System::ScopedLock held(lock);
         // Without a worker nothing queued would ever run: try to start it
         // once more, and queue nothing if that fails too.
         if (stopping || !LaunchLocked()) return 0;
-        // The id is given out last, after everything that may throw, so
-        // that ids follow queue order and a failure uses none up.
-        pending.push_back(nullptr);
-        idCounter = NextRequestId(idCounter);
-        id = idCounter;
-        request->SetId(id);
-        pending.back() = std::move(request);
+        // After 2^32 ids an old one may still be live: it keeps its id, and
+        // this request takes the next free one.
+        id = NextRequestId(idCounter);
+        while (!byId.emplace(id, node.begin()).second) id = NextRequestId(id);
+        idCounter = id;
+        node.front()->SetId(id);
+        pending.splice(pending.end(), node);
     }
     wakeup.Release();  // at its maximum it fails, and the worker is awake anyway
     return id;
 }
 
-void DataService::Cancel(RequestId id) {
-    if (id == 0) return;
-    System::ScopedLock held(lock);
-    if (EraseId(pending, id) || EraseId(done, id)) return;
-    if (running != nullptr && running->Id() == id) {
-        running->SetState(RequestState::Cancelled);
-        runningCancelled.store(true);
-        // At worst the wake-up reaches the next transfer's first pass,
-        // which then just looks again.
-        if (multi != nullptr) curl_multi_wakeup(multi);
-    }
-}
-
-bool DataService::IsCancelled() { return runningCancelled.load(); }
-
-void DataService::SetRunning(CURLM*) {}
-
-std::unique_ptr<Base::HttpRequest> DataService::TakePending() {
-    System::ScopedLock held(lock);
-    if (pending.empty()) return nullptr;
-    std::unique_ptr<Base::HttpRequest> request = std::move(pending.front());
-    pending.pop_front();
-    request->SetState(RequestState::Running);
-    running = request.get();
-    runningCancelled.store(false);
+std::unique_ptr<Base::HttpRequest> DataService::TakeLocked(RequestList& list,
+                                                           RequestList::iterator where) {
+    std::unique_ptr<Base::HttpRequest> request = std::move(*where);
+    byId.erase(request->Id());
+    list.erase(where);
     return request;
 }
 
-void DataService::Perform(Base::HttpRequest& request) {
-    request.SetResponse(std::make_unique<DataResponse>());
-    // Without handles nothing can be sent: the request completes like a
-    // failed transfer, with status 0.
-    if (multi == nullptr || easy == nullptr) return;
-    Base::PerformTransfer(request.ToSend(), *request.Response(), easy, multi, this);
+void DataService::Cancel(RequestId id) {
+    std::unique_ptr<Base::HttpRequest> dropped;  // deleted after the lock
+    System::ScopedLock held(lock);
+    const auto found = byId.find(id);
+    if (found == byId.end()) return;
+    const RequestList::iterator where = found->second;
+    Base::HttpRequest& request = **where;
+    switch (request.State()) {
+    case RequestState::Pending:
+        dropped = TakeLocked(pending, where);
+        break;
+    case RequestState::Done:
+        dropped = TakeLocked(done, where);
+        break;
+    case RequestState::Running:
+        request.SetState(RequestState::Cancelled);
+        runner.Wake();
+        break;
+    case RequestState::Cancelled:
+        break;
+    }
+}
+
+Base::HttpRequest* DataService::TakePending() {
+    System::ScopedLock held(lock);
+    if (pending.empty()) return nullptr;
+    running.splice(running.end(), pending, pending.begin());
+    Base::HttpRequest* request = running.front().get();
+    request->SetState(RequestState::Running);
+    return request;
+}
+
+bool DataService::FinishRunning() {
+    std::unique_ptr<Base::HttpRequest> dropped;  // deleted after the lock
+    System::ScopedLock held(lock);
+    // Performed during shutdown, or cancelled: nobody is called back.
+    if (running.front()->State() != RequestState::Running || stopping) {
+        dropped = TakeLocked(running, running.begin());
+        return false;
+    }
+    running.front()->SetState(RequestState::Done);
+    const bool wasEmpty = done.empty();
+    done.splice(done.end(), running);
+    return wasEmpty;
 }
 
 void DataService::WorkerLoop() {
     for (;;) {
-        std::unique_ptr<Base::HttpRequest> request = TakePending();
+        Base::HttpRequest* request = TakePending();
         if (request == nullptr) {
             {
                 System::ScopedLock held(lock);
@@ -128,23 +136,12 @@ void DataService::WorkerLoop() {
             continue;
         }
         try {
-            Perform(*request);
+            request->SetResponse(std::make_unique<DataResponse>());
+            runner.Perform(*request, easy);
         } catch (const std::bad_alloc&) {
             // Handed back like a failed transfer: status 0, or no response.
         }
-        bool wake = false;
-        {
-            System::ScopedLock held(lock);
-            running = nullptr;
-            // Performed during shutdown, or cancelled: nobody is called back.
-            if (request->State() == RequestState::Running && !stopping) {
-                request->SetState(RequestState::Done);
-                wake = done.empty();
-                done.push_back(std::move(request));
-            }
-        }
-        request.reset();
-        if (wake) WakeForHandOff();
+        if (FinishRunning()) WakeForHandOff();
     }
 }
 
@@ -156,9 +153,7 @@ void DataService::Dispatch() {
         {
             System::ScopedLock held(lock);
             if (done.empty()) return;
-            request = std::move(done.front());
-            done.pop_front();
-            request->SetState(RequestState::HandedBack);
+            request = TakeLocked(done, done.begin());
             more = !done.empty();
         }
         // So that a loop the callback runs (a modal dialog) hands back the
@@ -175,30 +170,24 @@ void DataService::Shutdown() {
         System::ScopedLock held(lock);
         stopping = true;
         started = workerStarted;
+        workerStarted = false;
     }
     if (started) {
         wakeup.Release();  // an idle worker ends now
-        worker.Wait(platform::kInfinite);
-        worker.Stop();
-    } else {
-        // No worker ever ran: what was queued is performed here, as the
-        // worker would have, without callbacks.
-        WorkerLoop();
+        // Not Stop: a worker that has not yet begun would skip its loop, and
+        // with it the requests still pending.
+        worker.Wait();
     }
-    RequestQueue left;
+    RequestList left;
     {
         System::ScopedLock held(lock);
         left.swap(done);
-        workerStarted = false;
+        byId.clear();
     }
     left.clear();
     if (easy != nullptr) {
         curl_easy_cleanup(easy);
         easy = nullptr;
-    }
-    if (multi != nullptr) {
-        curl_multi_cleanup(multi);
-        multi = nullptr;
     }
 }
 

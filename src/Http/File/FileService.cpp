@@ -1,7 +1,7 @@
 #include "Http/File/FileService.h"
 
-#include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace Http {
 namespace File {
@@ -13,22 +13,27 @@ void FileService::SetIdCounterForTesting(RequestId value) {
     idCounter = value;
 }
 
-RequestId FileService::StartDownload(const char* url, const char* path, HttpCallback callback,
-                                     int userData) {
+RequestId FileService::StartDownload(const char* url, const char* path,
+                                     Base::Completion completion) {
     // Built before the lock, so that a failed allocation leaves it free.
-    std::list<Download> node;
-    node.push_back(std::make_unique<FileRequest>(url, callback, userData, this, path));
+    DownloadList node;
+    node.push_back(std::make_unique<FileRequest>(url, std::move(completion), this, path));
     FileRequest& download = *node.back();
 
     System::ScopedLock held(lock);
-    // Started under the lock: neither Finished nor Dispatch can look for it
-    // before it is in the list, however fast the transfer ends. A thread
-    // that cannot start leaves nothing behind and nothing owed.
-    const RequestId id = NextRequestId(idCounter);
+    // After 2^32 ids an old one may still be live: it keeps its id, and
+    // this download takes the next free one.
+    RequestId id = NextRequestId(idCounter);
+    while (byId.count(id) != 0) id = NextRequestId(id);
     download.SetId(id);
     download.SetState(RequestState::Running);
+    // Started under the lock, which it needs to report its end: nobody can
+    // look for it before it is listed, however fast its transfer ends.
+    // Starting does not wait for the thread to run. A thread that cannot
+    // start leaves nothing behind and nothing owed.
     if (!download.Start(false)) return 0;
     idCounter = id;
+    byId.emplace(id, Entry{node.begin(), ++startCounter});
     downloads.splice(downloads.end(), node);
     return id;
 }
@@ -38,13 +43,23 @@ void FileService::Finished(FileRequest* download) {
         System::ScopedLock held(lock);
         if (download->State() != RequestState::Running) return;
         download->SetState(RequestState::Done);
+        done.emplace(byId.at(download->Id()).startNumber, download->Id());
     }
     WakeForHandOff();
 }
 
-void FileService::StopAndDestroy(Download download) {
-    download->RequestCancel();
-    download->Wait(platform::kInfinite);
+FileService::Download FileService::TakeLocked(std::unordered_map<RequestId, Entry>::iterator entry) {
+    Download download = std::move(*entry->second.where);
+    downloads.erase(entry->second.where);
+    if (download->State() == RequestState::Done) done.erase(entry->second.startNumber);
+    byId.erase(entry);
+    return download;
+}
+
+void FileService::Discard(Download download) {
+    // Seen by its transfer at once, and by Finished, which then leaves it.
+    download->SetState(RequestState::Cancelled);
+    download->WakeTransfer();
     download->Stop();
 }
 
@@ -52,63 +67,49 @@ void FileService::CancelDownload(RequestId id) {
     Download found;
     {
         System::ScopedLock held(lock);
-        const auto it = std::find_if(downloads.begin(), downloads.end(),
-                                     [id](const Download& d) { return d->Id() == id; });
-        if (it == downloads.end()) return;
-        (*it)->SetState(RequestState::Cancelled);
-        found = std::move(*it);
-        downloads.erase(it);
+        const auto entry = byId.find(id);
+        if (entry == byId.end()) return;
+        found = TakeLocked(entry);
+        found->SetState(RequestState::Cancelled);
     }
-    StopAndDestroy(std::move(found));
+    Discard(std::move(found));
 }
 
 void FileService::StopAll() {
-    std::list<Download> all;
+    std::vector<Download> all;
     {
         System::ScopedLock held(lock);
-        all.swap(downloads);
-        for (Download& d : all) {
-            d->SetState(RequestState::Cancelled);
-            // Asked all first, so that they wind down side by side.
-            d->RequestCancel();
+        all.reserve(byId.size());
+        while (!byId.empty()) {
+            all.push_back(TakeLocked(byId.begin()));
+            all.back()->SetState(RequestState::Cancelled);
         }
     }
-    for (Download& d : all) StopAndDestroy(std::move(d));
-}
-
-FileService::Download FileService::TakeDone(bool& more) {
-    System::ScopedLock held(lock);
-    Download taken;
-    more = false;
-    for (auto it = downloads.begin(); it != downloads.end();) {
-        if ((*it)->State() != RequestState::Done) {
-            ++it;
-        } else if (taken == nullptr) {
-            taken = std::move(*it);
-            taken->SetState(RequestState::HandedBack);
-            it = downloads.erase(it);
-        } else {
-            more = true;
-            break;
-        }
-    }
-    return taken;
+    // Woken all first, so that they wind down side by side.
+    for (Download& download : all) download->WakeTransfer();
+    for (Download& download : all) Discard(std::move(download));
 }
 
 void FileService::Dispatch() {
     HandOffStarting();
-    // Each hand-off starts again from the front, and the lock is not held
-    // while the host's callback runs: a callback may show a message box for
-    // a while, wait for another thread that starts a download, cancel
-    // downloads, run a nested loop, clean the library up, or throw.
-    bool more = false;
-    while (Download finished = TakeDone(more)) {
+    // The lock is not held while the host's callback runs: a callback may
+    // show a message box for a while, wait for another thread that starts a
+    // download, cancel downloads, run a nested loop, clean the library up,
+    // or throw.
+    for (;;) {
+        Download finished;
+        bool more = false;
+        {
+            System::ScopedLock held(lock);
+            if (done.empty()) return;
+            finished = TakeLocked(byId.find(done.begin()->second));
+            more = !done.empty();
+        }
         // So that a loop the callback runs (a modal dialog) hands back the
         // rest meanwhile.
         if (more) WakeForHandOff();
         // Its thread has nothing left to do but end.
-        finished->Wait(platform::kInfinite);
-        finished->Stop();
+        finished->Wait();
         Base::CompleteRequest(std::move(finished));
     }
 }

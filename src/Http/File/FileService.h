@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
+#include <unordered_map>
 
 #include "Http/Base/AsyncServiceBase.h"
 #include "Http/File/FileRequest.h"
@@ -10,19 +13,22 @@
 namespace Http {
 namespace File {
 
-// Downloads, each on a thread of its own, handed back on the start-up
-// thread in start order. `lock` guards idCounter, the list and every
-// download's state, and is never held while a host callback runs or while
-// anyone waits for a thread.
+// Downloads, each on a thread of its own. Every Dispatch hands back all
+// that have finished by then, in the order they were started. `downloads`
+// holds every download in start order, `byId` finds one from its id, and
+// `done` lists those finished, by start order: a start, a cancel or a
+// hand-off costs the same however many downloads there are. `lock` guards
+// the counters, the lists and every download's state, and is never held
+// while a host callback runs or while anyone waits for a thread.
 class FileService : public Base::AsyncServiceBase {
 public:
     FileService() = default;
     ~FileService() override;
 
-    // The new download's id, never 0; its thread starts at once. 0 when the
-    // thread cannot be started.
-    RequestId StartDownload(const char* url, const char* path, HttpCallback callback,
-                            int userData);
+    // The new download's id, never 0; its thread starts at once, and this
+    // returns without waiting for it to run. 0 when the thread cannot be
+    // started.
+    RequestId StartDownload(const char* url, const char* path, Base::Completion completion);
 
     // Stops the download (its transfer at once), waits for its thread and
     // destroys it without a callback. Unknown ids are ignored.
@@ -40,13 +46,24 @@ public:
 
 private:
     using Download = std::unique_ptr<FileRequest>;
-    static void StopAndDestroy(Download download);
-    // Removes the oldest done download from the list; null if none. Sets
-    // `more` when others are done too.
-    Download TakeDone(bool& more);
+    using DownloadList = std::list<Download>;
+    struct Entry {
+        DownloadList::iterator where;
+        std::uint64_t startNumber;  // its key in `done`
+    };
+
+    // Takes a download out of every list and index; the caller completes
+    // or discards it after releasing the lock.
+    Download TakeLocked(std::unordered_map<RequestId, Entry>::iterator entry);
+    // Cancels a taken download and waits for its thread to end, then
+    // destroys it.
+    static void Discard(Download download);
 
     RequestId idCounter = 0;
-    std::list<Download> downloads;  // in start order
+    std::uint64_t startCounter = 0;
+    DownloadList downloads;
+    std::unordered_map<RequestId, Entry> byId;
+    std::map<std::uint64_t, RequestId> done;
     System::CriticalSection lock;
 };
 

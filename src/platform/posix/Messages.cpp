@@ -2,34 +2,27 @@
 // the library, as both share user32 on Windows.
 #include <errno.h>
 
-#include "platform/posix/Objects.h"
+#include "platform/Platform.h"
 
 namespace platform {
 
 ThreadId CurrentThreadId() { return kmsgCurrentThreadId(); }
 
 HookHandle SetGetMessageHook(HookProcedure procedure, ThreadId thread) {
-    HookHandle hook = kmsgSetMessageHook(procedure, thread);
-    if (hook == nullptr) posix::SetLastError(errno);
-    return hook;
+    return kmsgSetMessageHook(procedure, thread);
 }
 
 std::intptr_t CallNextHook(HookHandle hook, int code, std::uintptr_t wParam, std::intptr_t lParam) {
     return kmsgCallNextHook(hook, code, wParam, lParam);
 }
 
-bool Unhook(HookHandle hook) {
-    if (kmsgUnhook(hook) != 0) return true;
-    posix::SetLastError(errno);
-    return false;
-}
+bool Unhook(HookHandle hook) { return kmsgUnhook(hook) != 0; }
 
 PostResult PostThreadMessage(ThreadId thread, std::uint32_t message, std::uintptr_t wParam,
                              std::intptr_t lParam) {
     if (kmsgPostThreadMessage(thread, message, wParam, lParam) != 0) return PostResult::Posted;
-    const int error = errno;  // ESRCH: no queue; EAGAIN: queue full
-    posix::SetLastError(error);
-    return error == EAGAIN ? PostResult::QueueFull : PostResult::NoQueue;
+    // ESRCH: no queue; EAGAIN: queue full.
+    return errno == EAGAIN ? PostResult::QueueFull : PostResult::NoQueue;
 }
 
 }  // namespace platform

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <pthread.h>
+#include <mutex>
 
 #include "kivMsgLoop.h"
 
@@ -8,8 +8,13 @@
 
 namespace platform {
 
-struct LockStorage {
-    pthread_mutex_t mutex;
+class RecursiveLock {
+public:
+    void Enter() { mutex.lock(); }
+    void Leave() { mutex.unlock(); }
+
+private:
+    std::recursive_mutex mutex;
 };
 
 using Message = kmsgMessage;

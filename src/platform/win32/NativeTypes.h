@@ -11,9 +11,18 @@
 
 namespace platform {
 
-// CRITICAL_SECTION: a debug-info pointer, two LONGs, two handles and a
+// A CRITICAL_SECTION: a debug-info pointer, two LONGs, two handles and a
 // pointer-sized spin count.
-struct LockStorage {
+class RecursiveLock {
+public:
+    RecursiveLock();
+    ~RecursiveLock();
+    RecursiveLock(const RecursiveLock&) = delete;
+    RecursiveLock& operator=(const RecursiveLock&) = delete;
+    void Enter();
+    void Leave();
+
+private:
     alignas(void*) unsigned char section[4 * sizeof(void*) + 2 * sizeof(std::int32_t)];
 };
 

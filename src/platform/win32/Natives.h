@@ -21,8 +21,8 @@
 
 namespace platform::win32 {
 
-static_assert(sizeof(LockStorage) == sizeof(CRITICAL_SECTION));
-static_assert(alignof(LockStorage) >= alignof(CRITICAL_SECTION));
+static_assert(sizeof(RecursiveLock) == sizeof(CRITICAL_SECTION));
+static_assert(alignof(RecursiveLock) >= alignof(CRITICAL_SECTION));
 
 static_assert(sizeof(Message) == sizeof(MSG));
 static_assert(offsetof(Message, hwnd) == offsetof(MSG, hwnd));
@@ -38,20 +38,12 @@ static_assert(kWaitObject0 == WAIT_OBJECT_0);
 static_assert(kWaitTimeout == WAIT_TIMEOUT);
 static_assert(kWaitFailed == WAIT_FAILED);
 static_assert(kSuspendFailed == static_cast<DWORD>(-1));
+static_assert(sizeof(Thread*) == sizeof(HANDLE));
 static_assert(kHookAction == HC_ACTION);
 
-inline CRITICAL_SECTION* Native(LockStorage* lock) {
-    return reinterpret_cast<CRITICAL_SECTION*>(lock->section);
-}
-
-// The seam calls null and INVALID_HANDLE_VALUE absent; Windows reads the
-// latter as the current process, which a wait would never see end and a
-// close would "close" with success. Absent handles fail here instead,
-// as any other bad handle does.
-inline bool Present(Handle object) {
-    if (IsValid(object)) return true;
-    ::SetLastError(ERROR_INVALID_HANDLE);
-    return false;
+// The lock's storage is its only member.
+inline CRITICAL_SECTION* Native(RecursiveLock* lock) {
+    return reinterpret_cast<CRITICAL_SECTION*>(lock);
 }
 
 }  // namespace platform::win32

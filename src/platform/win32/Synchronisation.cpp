@@ -2,20 +2,31 @@
 
 namespace platform {
 
-using win32::Native;
+namespace {
+HANDLE Native(Semaphore* semaphore) { return reinterpret_cast<HANDLE>(semaphore); }
+}  // namespace
 
-Handle CreateSemaphore(std::int32_t initial, std::int32_t maximum, const char* name) {
-    return ::CreateSemaphoreA(nullptr, initial, maximum, name);
+Semaphore* CreateSemaphore(std::int32_t maximum, const char* name) {
+    return reinterpret_cast<Semaphore*>(::CreateSemaphoreA(nullptr, 0, maximum, name));
 }
 
-bool ReleaseSemaphore(Handle semaphore) {
-    return win32::Present(semaphore) && ::ReleaseSemaphore(semaphore, 1, nullptr) != FALSE;
+void CloseSemaphore(Semaphore* semaphore) {
+    if (semaphore != nullptr) ::CloseHandle(Native(semaphore));
+}
+
+bool ReleaseSemaphore(Semaphore* semaphore) {
+    return semaphore != nullptr && ::ReleaseSemaphore(Native(semaphore), 1, nullptr) != FALSE;
+}
+
+std::uint32_t WaitSemaphore(Semaphore* semaphore, std::uint32_t milliseconds) {
+    return semaphore != nullptr ? ::WaitForSingleObject(Native(semaphore), milliseconds)
+                                : kWaitFailed;
 }
 
 // Critical sections are recursive by nature.
-void InitializeLock(LockStorage* lock) { ::InitializeCriticalSection(Native(lock)); }
-void DeleteLock(LockStorage* lock) { ::DeleteCriticalSection(Native(lock)); }
-void EnterLock(LockStorage* lock) { ::EnterCriticalSection(Native(lock)); }
-void LeaveLock(LockStorage* lock) { ::LeaveCriticalSection(Native(lock)); }
+RecursiveLock::RecursiveLock() { ::InitializeCriticalSection(win32::Native(this)); }
+RecursiveLock::~RecursiveLock() { ::DeleteCriticalSection(win32::Native(this)); }
+void RecursiveLock::Enter() { ::EnterCriticalSection(win32::Native(this)); }
+void RecursiveLock::Leave() { ::LeaveCriticalSection(win32::Native(this)); }
 
 }  // namespace platform

@@ -4,32 +4,38 @@
 
 namespace platform {
 
-using win32::Present;
+namespace {
+HANDLE Native(Thread* thread) { return reinterpret_cast<HANDLE>(thread); }
+}  // namespace
 
 // The runtime's thread start, not CreateThread: it sets up the C runtime's
 // per-thread state for the routine.
-Handle BeginThread(ThreadRoutine routine, void* argument, bool suspended, ThreadId* id) {
-    unsigned newId = 0;
+Thread* StartThread(ThreadRoutine routine, void* argument, bool suspended) {
+    if (routine == nullptr) return nullptr;
+    unsigned id = 0;
     const std::uintptr_t thread =
-        ::_beginthreadex(nullptr, 0, routine, argument, suspended ? CREATE_SUSPENDED : 0, &newId);
-    if (thread != 0 && id != nullptr) *id = newId;
-    return reinterpret_cast<Handle>(thread);
+        ::_beginthreadex(nullptr, 0, routine, argument, suspended ? CREATE_SUSPENDED : 0, &id);
+    return reinterpret_cast<Thread*>(thread);
 }
 
-std::uint32_t SuspendThread(Handle thread) {
-    return Present(thread) ? ::SuspendThread(thread) : kSuspendFailed;
+std::uint32_t SuspendThread(Thread* thread) {
+    return thread != nullptr ? ::SuspendThread(Native(thread)) : kSuspendFailed;
 }
 
-std::uint32_t ResumeThread(Handle thread) {
-    return Present(thread) ? ::ResumeThread(thread) : kSuspendFailed;
+std::uint32_t ResumeThread(Thread* thread) {
+    return thread != nullptr ? ::ResumeThread(Native(thread)) : kSuspendFailed;
 }
 
-std::uint32_t WaitForObject(Handle object, std::uint32_t milliseconds) {
-    return Present(object) ? ::WaitForSingleObject(object, milliseconds) : kWaitFailed;
+void JoinThread(Thread* thread) {
+    if (thread == nullptr) return;
+    ::WaitForSingleObject(Native(thread), INFINITE);
+    ::CloseHandle(Native(thread));
 }
 
-bool CloseHandle(Handle object) { return Present(object) && ::CloseHandle(object) != FALSE; }
+void ReleaseThread(Thread* thread) {
+    if (thread != nullptr) ::CloseHandle(Native(thread));
+}
+
 ThreadId CurrentThreadId() { return ::GetCurrentThreadId(); }
-std::int32_t LastError() { return static_cast<std::int32_t>(::GetLastError()); }
 
 }  // namespace platform
