@@ -19,8 +19,10 @@
  * kmsgQueueDescriptor() and drains the queue with kmsgPeekMessage.
  *
  * A thread's queue is created by its first call of kmsgGetMessage,
- * kmsgPeekMessage or kmsgQueueDescriptor, or by a kmsgSetMessageHook for
- * itself, and destroyed when the thread ends.
+ * kmsgPeekMessage, kmsgPostQuitMessage or kmsgQueueDescriptor, or by a
+ * kmsgSetMessageHook for itself. It is destroyed when the thread ends, and
+ * so are the hooks on that thread: a later thread that gets the same id
+ * starts with neither.
  */
 #ifndef KIV_MSG_LOOP_H
 #define KIV_MSG_LOOP_H
@@ -89,8 +91,11 @@ KMSG_API int kmsgQueueDescriptor(void);
 KMSG_API uint32_t kmsgCurrentThreadId(void);
 
 /* Installs a hook for the thread `threadId`; the newest hook runs first. A
- * hook for the calling thread also creates its queue, if it has none yet.
- * Returns null on failure (null `proc`). */
+ * hook for the calling thread also creates its queue, if it has none yet;
+ * another thread can be hooked once it has a queue. The hook lasts until
+ * kmsgUnhook or the end of that thread. Returns null on failure: a null
+ * `proc` (errno EINVAL), or no live thread with a queue under that id
+ * (ESRCH). */
 KMSG_API void* kmsgSetMessageHook(kmsgHookProc proc, uint32_t threadId);
 
 /* Calls the next hook in the chain of the hook now running on this thread
@@ -98,7 +103,8 @@ KMSG_API void* kmsgSetMessageHook(kmsgHookProc proc, uint32_t threadId);
  * there is no next hook. */
 KMSG_API intptr_t kmsgCallNextHook(void* hook, int code, uintptr_t wParam, intptr_t lParam);
 
-/* Removes a hook; safe from inside the hook itself. Returns 0 for an unknown hook. */
+/* Removes a hook; safe from inside the hook itself. Returns 0 for a hook
+ * that is not installed: never was, was removed, or ended with its thread. */
 KMSG_API int kmsgUnhook(void* hook);
 
 #ifdef __cplusplus

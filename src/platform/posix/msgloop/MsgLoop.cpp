@@ -1,8 +1,11 @@
 // Per-thread message queues and WH_GETMESSAGE-style hooks for POSIX hosts.
 //
-// A queue belongs to its thread: only the owner retrieves from it, any thread
-// posts to it through the registry, which maps kernel thread ids to queues.
-// Hooks are kept process-wide and run on the retrieving thread, after every
+// What a thread has here, its queue and the hooks on its retrievals, lives
+// in one record that the thread owns and that ends with it, as a thread's
+// queue and hooks end with it on Windows: a later thread that happens to get
+// the same kernel id starts with none. Only the owner retrieves; any thread
+// posts to it or hooks it through the registry, which maps the ids of live
+// threads to their records. Hooks run on the retrieving thread after every
 // internal lock has been released, so a hook may do anything a host may do.
 #include <errno.h>
 #include <poll.h>
@@ -17,18 +20,29 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "kivMsgLoop.h"
 
 namespace {
 
-struct Queue {
+struct Hook {
+    kmsgHookProc procedure;
+    std::uintptr_t handle;
+    std::atomic<bool> removed{false};
+};
+using Chain = std::vector<std::shared_ptr<Hook>>;  // one thread's hooks, newest first
+
+struct ThreadRecord {
     std::mutex mutex;
     std::condition_variable arrived;
     std::deque<kmsgMessage> messages;
     bool quitPending = false;
     int exitCode = 0;
+    // Replaced, never changed in place, so that a retrieval takes the chain
+    // as it is with one reference and walks it without the lock.
+    std::shared_ptr<const Chain> hooks = std::make_shared<const Chain>();
     // Kept readable exactly while something waits, so a host's poll loop and
     // our own state never disagree. Nobody but us reads it. Made on the
     // owner's first request only: a loop that waits in kmsgGetMessage never
@@ -36,7 +50,7 @@ struct Queue {
     int eventFd = -1;
     bool eventSet = false;
 
-    ~Queue() {
+    ~ThreadRecord() {
         if (eventFd >= 0) close(eventFd);
     }
 
@@ -71,7 +85,16 @@ struct Queue {
 // its static destructors.
 struct Registry {
     std::mutex mutex;
-    std::unordered_map<std::uint32_t, std::shared_ptr<Queue>> queues;
+    std::unordered_map<std::uint32_t, std::shared_ptr<ThreadRecord>> threads;
+    // Hook handles are numbers never given out twice, so a stale one (its
+    // thread ended, or it was removed) names nothing rather than a newer
+    // hook that happens to sit at the same address.
+    struct HookEntry {
+        std::weak_ptr<ThreadRecord> thread;
+        std::shared_ptr<Hook> hook;
+    };
+    std::unordered_map<std::uintptr_t, HookEntry> hooks;
+    std::uintptr_t lastHandle = 0;
 };
 Registry& TheRegistry() {
     static Registry* registry = new Registry;
@@ -93,29 +116,36 @@ std::uint32_t ThisThreadId() {
     return cachedThreadId;
 }
 
-// Unregisters the queue when its thread ends, so later posts fail rather than
-// pile up in a queue nobody will read.
-struct QueueOwner {
-    std::shared_ptr<Queue> queue;
-    ~QueueOwner() {
-        if (!queue) return;
-        Registry& registry = TheRegistry();
-        std::lock_guard<std::mutex> lock(registry.mutex);
-        auto it = registry.queues.find(ThisThreadId());
-        if (it != registry.queues.end() && it->second == queue) registry.queues.erase(it);
+// Unregisters the record, and with it every hook on this thread, when the
+// thread ends: later posts fail rather than pile up in a queue nobody will
+// read, and no hook of this thread ever runs on another.
+struct RecordOwner {
+    std::shared_ptr<ThreadRecord> record;
+    ~RecordOwner() {
+        if (!record) return;
+        std::shared_ptr<const Chain> hooks;
+        {
+            Registry& registry = TheRegistry();
+            std::lock_guard<std::mutex> lock(registry.mutex);
+            auto it = registry.threads.find(ThisThreadId());
+            if (it != registry.threads.end() && it->second == record) registry.threads.erase(it);
+            std::lock_guard<std::mutex> recordLock(record->mutex);
+            hooks = std::exchange(record->hooks, std::make_shared<const Chain>());
+            for (const auto& hook : *hooks) registry.hooks.erase(hook->handle);
+        }
     }
 };
-thread_local QueueOwner ownQueue;
+thread_local RecordOwner ownRecord;
 
-Queue& OwnQueue() {
-    if (!ownQueue.queue) {
-        auto queue = std::make_shared<Queue>();
+ThreadRecord& OwnRecord() {
+    if (!ownRecord.record) {
+        auto record = std::make_shared<ThreadRecord>();
         Registry& registry = TheRegistry();
         std::lock_guard<std::mutex> lock(registry.mutex);
-        registry.queues[ThisThreadId()] = queue;
-        ownQueue.queue = std::move(queue);
+        registry.threads[ThisThreadId()] = record;
+        ownRecord.record = std::move(record);
     }
-    return *ownQueue.queue;
+    return *ownRecord.record;
 }
 
 int Post(std::uint32_t threadId, const kmsgMessage& message) {
@@ -123,48 +153,29 @@ int Post(std::uint32_t threadId, const kmsgMessage& message) {
     // The registry lock is held across the post so that once an owner has
     // unregistered, no post can still land in its queue.
     std::lock_guard<std::mutex> registryLock(registry.mutex);
-    auto it = registry.queues.find(threadId);
-    if (it == registry.queues.end()) {
+    auto it = registry.threads.find(threadId);
+    if (it == registry.threads.end()) {
         errno = ESRCH;
         return 0;
     }
-    Queue& queue = *it->second;
+    ThreadRecord& record = *it->second;
     {
-        std::lock_guard<std::mutex> lock(queue.mutex);
-        if (queue.messages.size() >= KMSG_QUEUE_LIMIT) {
+        std::lock_guard<std::mutex> lock(record.mutex);
+        if (record.messages.size() >= KMSG_QUEUE_LIMIT) {
             errno = EAGAIN;
             return 0;
         }
-        queue.messages.push_back(message);
-        queue.SyncDescriptor();
+        record.messages.push_back(message);
+        record.SyncDescriptor();
     }
-    // Notified after the queue's lock is released, so that the woken owner
+    // Notified after the record's lock is released, so that the woken owner
     // does not at once block again on it. The registry's lock, still held,
-    // keeps the queue alive.
-    queue.arrived.notify_one();
+    // keeps the record alive.
+    record.arrived.notify_one();
     return 1;
 }
 
 // ---- hooks ------------------------------------------------------------------
-
-struct Hook {
-    kmsgHookProc procedure;
-    std::uint32_t threadId;
-    std::atomic<bool> removed{false};
-};
-
-struct HookList {
-    std::mutex mutex;
-    std::vector<std::shared_ptr<Hook>> hooks;  // in installation order
-    std::atomic<int> count{0};                 // lets retrievals skip the lock
-    std::atomic<std::uint64_t> version{0};     // changes with every (un)hook
-};
-
-using Chain = std::vector<std::shared_ptr<Hook>>;  // one thread's hooks, newest first
-HookList& TheHooks() {
-    static HookList* hooks = new HookList;
-    return *hooks;
-}
 
 // One chain walk: the hooks of this thread as they were when the retrieval
 // started, and where kmsgCallNextHook goes next. A retrieval made inside a
@@ -175,26 +186,6 @@ struct HookFrame {
     HookFrame* outer = nullptr;
 };
 thread_local HookFrame* currentFrame = nullptr;
-
-// The calling thread's chain, built again only after hooks have changed, so
-// that a retrieval allocates nothing. A walk keeps the chain it started
-// with alive and unchanged.
-std::shared_ptr<const Chain> ThreadChain(HookList& list) {
-    thread_local std::shared_ptr<const Chain> cached;
-    thread_local std::uint64_t cachedVersion = ~std::uint64_t{0};
-    const std::uint64_t version = list.version.load();
-    if (cached == nullptr || version != cachedVersion) {
-        auto chain = std::make_shared<Chain>();
-        const std::uint32_t self = ThisThreadId();
-        std::lock_guard<std::mutex> lock(list.mutex);
-        for (auto it = list.hooks.rbegin(); it != list.hooks.rend(); ++it) {
-            if ((*it)->threadId == self) chain->push_back(*it);
-        }
-        cached = std::move(chain);
-        cachedVersion = list.version.load();
-    }
-    return cached;
-}
 
 intptr_t CallNext(HookFrame& frame, int code, uintptr_t wParam, intptr_t lParam) {
     const Chain& chain = *frame.chain;
@@ -210,12 +201,10 @@ intptr_t CallNext(HookFrame& frame, int code, uintptr_t wParam, intptr_t lParam)
     return result;
 }
 
-void RunHooks(unsigned removeFlag, kmsgMessage* message) {
-    HookList& list = TheHooks();
-    if (list.count.load() == 0) return;
+void RunHooks(std::shared_ptr<const Chain> chain, unsigned removeFlag, kmsgMessage* message) {
+    if (chain->empty()) return;
     HookFrame frame;
-    frame.chain = ThreadChain(list);
-    if (frame.chain->empty()) return;
+    frame.chain = std::move(chain);
     frame.outer = currentFrame;
     currentFrame = &frame;
     struct Restore {
@@ -226,18 +215,19 @@ void RunHooks(unsigned removeFlag, kmsgMessage* message) {
 }
 
 // Takes or copies the next message; false when nothing waits. The quit
-// message comes only once the queue holds nothing else.
-bool Retrieve(Queue& queue, kmsgMessage* message, bool remove) {
-    if (!queue.messages.empty()) {
-        *message = queue.messages.front();
-        if (remove) queue.messages.pop_front();
-    } else if (queue.quitPending) {
-        *message = kmsgMessage{nullptr, KMSG_QUIT, static_cast<uintptr_t>(queue.exitCode), 0};
-        if (remove) queue.quitPending = false;
+// message comes only once the queue holds nothing else. Caller holds the
+// record's lock.
+bool Retrieve(ThreadRecord& record, kmsgMessage* message, bool remove) {
+    if (!record.messages.empty()) {
+        *message = record.messages.front();
+        if (remove) record.messages.pop_front();
+    } else if (record.quitPending) {
+        *message = kmsgMessage{nullptr, KMSG_QUIT, static_cast<uintptr_t>(record.exitCode), 0};
+        if (remove) record.quitPending = false;
     } else {
         return false;
     }
-    queue.SyncDescriptor();
+    record.SyncDescriptor();
     return true;
 }
 
@@ -247,34 +237,38 @@ extern "C" {
 
 KMSG_API int kmsgGetMessage(kmsgMessage* msg) {
     if (msg == nullptr) return -1;
-    Queue& queue = OwnQueue();
+    ThreadRecord& record = OwnRecord();
+    std::shared_ptr<const Chain> hooks;
     {
-        std::unique_lock<std::mutex> lock(queue.mutex);
-        queue.arrived.wait(lock, [&] { return queue.Waiting(); });
-        Retrieve(queue, msg, true);
+        std::unique_lock<std::mutex> lock(record.mutex);
+        record.arrived.wait(lock, [&] { return record.Waiting(); });
+        Retrieve(record, msg, true);
+        hooks = record.hooks;
     }
-    RunHooks(KMSG_REMOVE, msg);
+    RunHooks(std::move(hooks), KMSG_REMOVE, msg);
     return msg->message == KMSG_QUIT ? 0 : 1;
 }
 
 KMSG_API int kmsgPeekMessage(kmsgMessage* msg, unsigned removeFlag) {
     if (msg == nullptr) return 0;
-    Queue& queue = OwnQueue();
+    ThreadRecord& record = OwnRecord();
     const bool remove = (removeFlag & KMSG_REMOVE) != 0;
+    std::shared_ptr<const Chain> hooks;
     {
-        std::lock_guard<std::mutex> lock(queue.mutex);
-        if (!Retrieve(queue, msg, remove)) return 0;
+        std::lock_guard<std::mutex> lock(record.mutex);
+        if (!Retrieve(record, msg, remove)) return 0;
+        hooks = record.hooks;
     }
-    RunHooks(remove ? KMSG_REMOVE : KMSG_NOREMOVE, msg);
+    RunHooks(std::move(hooks), remove ? KMSG_REMOVE : KMSG_NOREMOVE, msg);
     return 1;
 }
 
 KMSG_API void kmsgPostQuitMessage(int exitCode) {
-    Queue& queue = OwnQueue();
-    std::lock_guard<std::mutex> lock(queue.mutex);
-    queue.quitPending = true;
-    queue.exitCode = exitCode;
-    queue.SyncDescriptor();
+    ThreadRecord& record = OwnRecord();
+    std::lock_guard<std::mutex> lock(record.mutex);
+    record.quitPending = true;
+    record.exitCode = exitCode;
+    record.SyncDescriptor();
 }
 
 KMSG_API int kmsgPostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam,
@@ -292,9 +286,9 @@ KMSG_API int kmsgPostWindowMessage(uint32_t threadId, void* hwnd, uint32_t messa
 }
 
 KMSG_API int kmsgQueueDescriptor(void) {
-    Queue& queue = OwnQueue();
-    std::lock_guard<std::mutex> lock(queue.mutex);
-    return queue.Descriptor();
+    ThreadRecord& record = OwnRecord();
+    std::lock_guard<std::mutex> lock(record.mutex);
+    return record.Descriptor();
 }
 
 KMSG_API uint32_t kmsgCurrentThreadId(void) { return ThisThreadId(); }
@@ -307,16 +301,28 @@ KMSG_API void* kmsgSetMessageHook(kmsgHookProc proc, uint32_t threadId) {
     // A thread that hooks its own retrievals is about to be posted to: it
     // gets its queue now, so that nothing posted before its loop first runs
     // is refused (on Windows such a thread has its queue already).
-    if (threadId == ThisThreadId()) OwnQueue();
+    if (threadId == ThisThreadId()) OwnRecord();
     auto hook = std::make_shared<Hook>();
     hook->procedure = proc;
-    hook->threadId = threadId;
-    HookList& list = TheHooks();
-    std::lock_guard<std::mutex> lock(list.mutex);
-    list.hooks.push_back(hook);
-    list.count.fetch_add(1);
-    list.version.fetch_add(1);
-    return hook.get();
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    auto it = registry.threads.find(threadId);
+    if (it == registry.threads.end()) {
+        errno = ESRCH;  // no such thread, or one without a queue
+        return nullptr;
+    }
+    hook->handle = ++registry.lastHandle;
+    ThreadRecord& record = *it->second;
+    {
+        std::lock_guard<std::mutex> recordLock(record.mutex);
+        auto chain = std::make_shared<Chain>();
+        chain->reserve(record.hooks->size() + 1);
+        chain->push_back(hook);
+        chain->insert(chain->end(), record.hooks->begin(), record.hooks->end());
+        record.hooks = std::move(chain);
+    }
+    registry.hooks.emplace(hook->handle, Registry::HookEntry{it->second, hook});
+    return reinterpret_cast<void*>(hook->handle);
 }
 
 KMSG_API intptr_t kmsgCallNextHook(void* /*hook*/, int code, uintptr_t wParam, intptr_t lParam) {
@@ -324,21 +330,31 @@ KMSG_API intptr_t kmsgCallNextHook(void* /*hook*/, int code, uintptr_t wParam, i
     return CallNext(*currentFrame, code, wParam, lParam);
 }
 
-KMSG_API int kmsgUnhook(void* hook) {
-    HookList& list = TheHooks();
-    std::lock_guard<std::mutex> lock(list.mutex);
-    for (auto it = list.hooks.begin(); it != list.hooks.end(); ++it) {
-        if (it->get() == hook) {
-            // A walk in progress holds its own reference and skips it.
-            (*it)->removed.store(true);
-            list.hooks.erase(it);
-            list.count.fetch_sub(1);
-            list.version.fetch_add(1);
-            return 1;
-        }
+KMSG_API int kmsgUnhook(void* handle) {
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    auto it = registry.hooks.find(reinterpret_cast<std::uintptr_t>(handle));
+    if (it == registry.hooks.end()) {
+        errno = EINVAL;
+        return 0;
     }
-    errno = EINVAL;
-    return 0;
+    const std::shared_ptr<Hook> hook = it->second.hook;
+    // Registered hooks belong to live threads: an ending thread takes its
+    // hooks out of the registry before its record goes.
+    const std::shared_ptr<ThreadRecord> record = it->second.thread.lock();
+    registry.hooks.erase(it);
+    // A walk in progress holds its own reference to the chain and skips it.
+    hook->removed.store(true);
+    if (record != nullptr) {
+        std::lock_guard<std::mutex> recordLock(record->mutex);
+        auto chain = std::make_shared<Chain>();
+        chain->reserve(record->hooks->size());
+        for (const auto& other : *record->hooks) {
+            if (other != hook) chain->push_back(other);
+        }
+        record->hooks = std::move(chain);
+    }
+    return 1;
 }
 
 }  // extern "C"

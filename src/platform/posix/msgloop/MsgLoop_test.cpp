@@ -1,8 +1,10 @@
+#include <errno.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <future>
 #include <string>
 #include <thread>
@@ -293,7 +295,11 @@ TEST_F(MsgLoopHook, ChainRunsNewestFirstThroughCallNextHook) {
     // Installed from another thread for this one; a hook for another thread
     // must not run here.
     std::thread([this, self = Self()] { Hook(NewerHook, self); }).join();
-    Hook(PassingHook, Self() + 1);
+    Parked other([] {
+        kmsgMessage msg;
+        kmsgPeekMessage(&msg, KMSG_NOREMOVE);
+    });
+    Hook(PassingHook, other.id.get_future().get());
     kmsgPostThreadMessage(Self(), kFirst, 5, 0);
     kmsgMessage msg;
     ASSERT_EQ(kmsgGetMessage(&msg), 1);
@@ -366,6 +372,67 @@ TEST_F(MsgLoopHook, NestedRetrievalInsideHookWalksItsOwnChain) {
     EXPECT_EQ(kmsgPeekMessage(&msg, KMSG_REMOVE), 0);
 }
 
-TEST_F(MsgLoopHook, SetRejectsNullProcedure) { EXPECT_EQ(kmsgSetMessageHook(nullptr, Self()), nullptr); }
+TEST_F(MsgLoopHook, SetRejectsNullProcedureAndThreadsWithoutAQueue) {
+    EXPECT_EQ(kmsgSetMessageHook(nullptr, Self()), nullptr);
+    Parked idle([] {});
+    EXPECT_EQ(kmsgSetMessageHook(PassingHook, idle.id.get_future().get()), nullptr);
+    EXPECT_EQ(errno, ESRCH);
+}
+
+std::atomic<int> deadHookCalls{0};
+intptr_t DeadThreadsHook(int code, uintptr_t wParam, intptr_t lParam) {
+    ++deadHookCalls;
+    return kmsgCallNextHook(nullptr, code, wParam, lParam);
+}
+
+// A thread that hooks itself and ends without removing the hook.
+uint32_t EndAfterHookingItself(void** hook) {
+    uint32_t id = 0;
+    std::thread([&] {
+        id = kmsgCurrentThreadId();
+        *hook = kmsgSetMessageHook(DeadThreadsHook, id);
+    }).join();
+    return id;
+}
+
+TEST_F(MsgLoopHook, HookEndsWithItsThread) {
+    void* hook = nullptr;
+    const uint32_t ended = EndAfterHookingItself(&hook);
+    ASSERT_NE(hook, nullptr);
+    EXPECT_EQ(kmsgUnhook(hook), 0);  // gone already
+    EXPECT_EQ(kmsgSetMessageHook(PassingHook, ended), nullptr);
+    EXPECT_EQ(kmsgPostThreadMessage(ended, kFirst, 0, 0), 0);
+}
+
+// Makes the kernel give the next thread of this process the id `tid`, where
+// it lets us choose (root may write ns_last_pid); false where it does not.
+bool NextThreadIdWillBe(uint32_t tid) {
+    FILE* last = std::fopen("/proc/sys/kernel/ns_last_pid", "w");
+    if (last == nullptr) return false;
+    const bool written = std::fprintf(last, "%u", tid - 1) > 0;
+    return std::fclose(last) == 0 && written;
+}
+
+TEST_F(MsgLoopHook, ThreadThatGetsAnEndedThreadsIdStartsWithNoHooks) {
+    void* hook = nullptr;
+    const uint32_t ended = EndAfterHookingItself(&hook);
+    ASSERT_NE(hook, nullptr);
+    deadHookCalls = 0;
+    // Another process may take the id first: try a few times.
+    bool reused = false;
+    for (int attempt = 0; attempt < 20 && !reused; ++attempt) {
+        if (!NextThreadIdWillBe(ended)) GTEST_SKIP() << "thread ids cannot be chosen here";
+        std::thread([&] {
+            if (kmsgCurrentThreadId() != ended) return;
+            reused = true;
+            kmsgMessage msg;
+            kmsgPeekMessage(&msg, KMSG_NOREMOVE);  // its queue
+            kmsgPostThreadMessage(ended, kFirst, 0, 0);
+            kmsgPeekMessage(&msg, KMSG_REMOVE);
+        }).join();
+    }
+    if (!reused) GTEST_SKIP() << "the ended thread's id went elsewhere";
+    EXPECT_EQ(deadHookCalls.load(), 0);
+}
 
 }  // namespace
