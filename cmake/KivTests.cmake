@@ -11,8 +11,10 @@ include(GoogleTest)
 #   the stress, hostile-server, hostile-host and HTTPS tests run servers of
 #     their own inside the test process (cpp-httplib, POSIX sockets) or use
 #     POSIX calls directly, which the Windows test support does not offer.
+#   RefusedWake_test.cpp puts itself in front of the POSIX message
+#     library's post, which a Windows program cannot do to user32.
 set(KIV_POSIX_ONLY_TESTS
-  "/src/api/(Exports|Stress|Hostile[A-Za-z]*|Https[A-Za-z]*)_test\\.cpp$")
+  "/src/(api/(Exports|Stress|Hostile[A-Za-z]*|Https[A-Za-z]*)|Http/Base/RefusedWake)_test\\.cpp$")
 
 # kiv_layer_test(<executable> <test sources...> LINK <libraries...>)
 function(kiv_layer_test name)
@@ -52,7 +54,8 @@ kiv_layer_test(http_base_test
   src/Http/Base/CompletionDelivery_test.cpp
   src/Http/Base/HeaderList_test.cpp
   src/Http/Base/HttpRequest_test.cpp
-  LINK kivHttpCore)
+  src/Http/Base/RefusedWake_test.cpp
+  LINK kivHttpCore ${CMAKE_DL_LIBS})
 kiv_layer_test(http_data_test
   src/Http/Data/DataResponse_test.cpp
   src/Http/Data/DataService_test.cpp

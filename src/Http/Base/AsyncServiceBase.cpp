@@ -135,12 +135,16 @@ platform::PostResult AsyncServiceBase::PostCompletion() {
 
 void AsyncServiceBase::WakeForHandOff() {
     if (wakePending.exchange(true)) return;
-    if (PostCompletion() == platform::PostResult::QueueFull) {
-        wakePending.store(false);
-        wakeRefused.store(true);
-    }
     // Posted, or no queue to post to (the start-up thread has ended): in
     // both cases nothing more is owed; the latter waits for clean-up.
+    if (PostCompletion() != platform::PostResult::QueueFull) return;
+    // Refused: from now on any retrieval hands back. But the host may have
+    // emptied its queue between the refusal and this store, and be waiting
+    // for a message that nobody would send: post once more. Refused again,
+    // the queue is full, so the host has a retrieval still to make, and it
+    // sees the flag.
+    wakeRefused.store(true);
+    if (PostCompletion() == platform::PostResult::QueueFull) wakePending.store(false);
 }
 
 void AsyncServiceBase::Retire(AsyncServiceBase* service) {

@@ -49,7 +49,9 @@ protected:
     // After a request became ready for hand-off (from any thread): wakes the
     // start-up thread unless a wake-up is already on its way. A queue that
     // is full leaves the hook to hand back at the host's next retrieval of
-    // any message; a start-up thread that has ended is never woken again.
+    // any message (posting once more after saying so, in case the host
+    // emptied its queue meanwhile); a start-up thread that has ended is
+    // never woken again.
     void WakeForHandOff();
     // At the start of Dispatch, before it looks for what is ready: requests
     // that become ready from now on need a wake-up of their own.

@@ -1,0 +1,74 @@
+// A wake-up that the start-up thread's full queue refuses must not strand a
+// completion, whatever the host does meanwhile. The test puts itself in
+// front of the message library's post (the dynamic linker prefers the
+// program's definition) so that it can hold the poster right after a
+// refusal, which no scheduler would do reliably on its own.
+#include <dlfcn.h>
+#include <errno.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "Http/Base/AsyncServiceBase.h"
+#include "kivMsgLoop.h"
+#include "kivtest/MessagePump.h"
+#include "kivtest/Wait.h"
+
+namespace {
+
+std::atomic<bool> holdAfterRefusal{false};
+std::atomic<bool> refusalSeen{false};
+std::atomic<bool> hostDrained{false};
+
+class TestService : public Http::Base::AsyncServiceBase {
+public:
+    std::atomic<int> dispatches{0};
+    void Dispatch() override {
+        HandOffStarting();
+        ++dispatches;
+    }
+    void RequestReady() { WakeForHandOff(); }
+};
+
+}  // namespace
+
+extern "C" KMSG_API int kmsgPostThreadMessage(uint32_t thread, uint32_t message, uintptr_t wParam,
+                                              intptr_t lParam) {
+    using Post = int (*)(uint32_t, uint32_t, uintptr_t, intptr_t);
+    static const auto real = reinterpret_cast<Post>(dlsym(RTLD_NEXT, "kmsgPostThreadMessage"));
+    const int posted = real(thread, message, wParam, lParam);
+    const int error = errno;
+    if (posted == 0 && error == EAGAIN && message == Http::Base::kCompletionMessage &&
+        holdAfterRefusal.exchange(false)) {
+        refusalSeen = true;
+        kivtest::SleepUntil([] { return hostDrained.load(); }, 10000);
+    }
+    errno = error;
+    return posted;
+}
+
+namespace {
+
+constexpr std::uint32_t kHostMessage = 0x8123;
+
+TEST(RefusedWake, HostThatEmptiesItsQueueMeanwhileIsStillWoken) {
+    auto* service = new TestService;  // this thread is the start-up thread
+    const std::uint32_t self = kivtest::CurrentThreadId();
+    while (kivtest::PostToThread(self, kHostMessage, 0, 0)) {
+    }
+    holdAfterRefusal = true;
+    std::thread worker([service] { service->RequestReady(); });
+    ASSERT_TRUE(kivtest::SleepUntil([] { return refusalSeen.load(); }, 10000));
+    // The host empties its whole queue before the worker goes on...
+    while (kivtest::PeekOneMessage(true)) {
+    }
+    hostDrained = true;
+    worker.join();
+    // ...and then waits in its loop: something must still wake it.
+    EXPECT_TRUE(kivtest::PumpUntil([&] { return service->dispatches.load() > 0; }, 3000));
+    Http::Base::AsyncServiceBase::Retire(service);
+}
+
+}  // namespace
