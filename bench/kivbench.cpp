@@ -266,7 +266,10 @@ namespace {
 // ---- raw libcurl with the library's options -------------------------------------
 
 // The same share handle set-up as the library's (DNS, cookies, TLS
-// sessions, one mutex per kind) and the same options on every easy handle.
+// sessions, one mutex per kind) and the same options on every easy handle,
+// CURLOPT_NOSIGNAL included: without it libcurl swaps its own SIGPIPE
+// handler in and out around its work, rt_sigaction system calls on every
+// request that the library does not make.
 // As with the library, the share handle (and with it the cookie engine)
 // exists only from RawStartup on: rows 1 and P run before both start-ups,
 // when neither side shares anything.
@@ -308,6 +311,7 @@ CURL* RawEasy(const std::string& url, RawBuffers* buffers) {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT, 15L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 15L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     if (buffers != nullptr) {
