@@ -7,6 +7,7 @@
 #
 #   --write        also put the table into BENCHMARKS.md (between its markers)
 #   --build DIR    build directory (default build-bench, Release)
+#   --no-setup     use what is installed, without scripts/setup.sh
 #   --run CMD      instead of the benchmark, run CMD (through bash) against the
 #                  same server, with KIV_BENCH_PORT, KIV_BENCH_DIR (scratch) and
 #                  KIV_BENCH (the program) exported: for profiling, e.g.
@@ -14,22 +15,24 @@
 #   kivbench options, e.g. --n 1000 --rounds 7 --only 1,9 or --only 1s,9i
 #                  --instr-n 2000 (see bench/kivbench.cpp)
 #
-# Installs what it needs with apt-get when it is missing (nginx-light or
-# nginx, curl, cpp-httplib, libcurl headers, cmake, valgrind), generates the
-# served files in a scratch directory, starts nginx on 127.0.0.1 with
-# bench/nginx.conf.in, runs bench/kivbench, and stops nginx again. Nothing
-# but 127.0.0.1 is contacted.
+# Installs what it needs through scripts/setup.sh (its build and bench
+# groups: nginx, curl, cpp-httplib, libcurl headers, cmake, valgrind, strace,
+# util-linux's taskset), generates the served files in a scratch directory,
+# starts nginx on 127.0.0.1 with bench/nginx.conf.in, runs bench/kivbench,
+# and stops nginx again. Nothing but 127.0.0.1 is contacted.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build-bench"
 write=0
+setup=1
 run=""
 passthrough=()
 while (($#)); do
   case "$1" in
     --write) write=1 ;;
     --build) build=$2; shift ;;
+    --no-setup) setup=0 ;;
     --run) run=$2; shift ;;
     *) passthrough+=("$1") ;;
   esac
@@ -41,29 +44,15 @@ case "$build" in
 esac
 
 # ---- what the run needs -------------------------------------------------------
-need=()
-command -v nginx >/dev/null 2>&1 || [ -x /usr/sbin/nginx ] || need+=(nginx-light)
-command -v curl >/dev/null 2>&1 || need+=(curl)
-command -v cmake >/dev/null 2>&1 || need+=(cmake)
-command -v c++ >/dev/null 2>&1 || need+=(g++)
-command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
-pkg-config --exists cpp-httplib 2>/dev/null || need+=(libcpp-httplib-dev)
-[ -f /usr/include/x86_64-linux-gnu/curl/curl.h ] || [ -f /usr/include/curl/curl.h ] ||
-  need+=(libcurl4-openssl-dev)
-# callgrind for row 9i; Debian's package carries <valgrind/callgrind.h> too.
-{ command -v valgrind >/dev/null 2>&1 && [ -f /usr/include/valgrind/callgrind.h ]; } ||
-  need+=(valgrind)
-if ((${#need[@]})); then
-  echo "== installing: ${need[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -qq
-  if ! DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}"; then
-    # Some releases have only the full nginx package.
-    need=("${need[@]/nginx-light/nginx}")
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}"
-  fi
+# The build's packages and the benchmark's own (nginx, the curl tool,
+# cpp-httplib, valgrind, strace, taskset) are setup.sh's build and bench groups.
+if ((setup)); then
+  "$root/scripts/setup.sh" build bench
 fi
+for tool in curl cmake; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "bench: $tool is missing" >&2; exit 1; }
+done
+command -v nginx >/dev/null 2>&1 || [ -x /usr/sbin/nginx ] || { echo "bench: nginx is missing" >&2; exit 1; }
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
 # ---- build ----------------------------------------------------------------------
