@@ -23,8 +23,9 @@
 //   kivbench --port P --dir SCRATCH --callgrind-queue N | --callgrind-raw N
 //
 // --only takes row ids: a number alone selects every row of that number
-// (1 is 1, 1c and 1s; 9 is 9a-9c and 9i), a full id only its own
-// measurement (1s, 9i; 1 and 1c come together, as do 9a-9c).
+// (1 is 1, 1c and 1s; 9 is 9a-9c, 9w and 9i), a full id only its own
+// measurement (1s, 9i; 1 and 1c come together, as do 2 and 2w, and 9a-9c
+// and 9w).
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -184,10 +185,21 @@ double PairedRatio(const std::vector<double>& a, const std::vector<double>& b) {
 
 double ProcessCpuSeconds();
 
+// Context switches of this process, every thread counted (getrusage's
+// RUSAGE_SELF): voluntary ones (a thread waited: for the other thread, a
+// lock, the socket) and involuntary ones (it was preempted).
+struct Switches {
+    double voluntary = 0;
+    double involuntary = 0;
+};
+Switches ProcessSwitches();
+
 // CPU seconds (user and system, this process and its reaped children) that
 // each contender of the last Alternate used per round: on a busy machine a
-// steadier figure than wall time.
+// steadier figure than wall time. And the context switches of this process
+// in each round.
 std::vector<std::vector<double>> lastCpu;
+std::vector<std::vector<Switches>> lastSwitches;
 
 // Runs every contender once per round, one unrecorded warm-up round first.
 // Round r starts with contender r mod k, so each one leads equally often
@@ -197,15 +209,21 @@ std::vector<std::vector<double>> Alternate(int rounds,
     const std::size_t k = contenders.size();
     std::vector<std::vector<double>> figures(k);
     lastCpu.assign(k, {});
+    lastSwitches.assign(k, {});
     for (int round = -1; round < rounds; ++round) {
         for (std::size_t step = 0; step < k; ++step) {
             const std::size_t which = (static_cast<std::size_t>(round + 1) + step) % k;
             const double cpuBefore = ProcessCpuSeconds();
+            const Switches switchesBefore = ProcessSwitches();
             const double figure = contenders[which]();
+            const Switches switchesAfter = ProcessSwitches();
             const double cpu = ProcessCpuSeconds() - cpuBefore;
             if (round >= 0) {
                 figures[which].push_back(figure);
                 lastCpu[which].push_back(cpu);
+                lastSwitches[which].push_back(
+                    {switchesAfter.voluntary - switchesBefore.voluntary,
+                     switchesAfter.involuntary - switchesBefore.involuntary});
             }
         }
     }
@@ -222,6 +240,17 @@ std::vector<std::vector<double>> Alternate(int rounds,
 // Alternate, whose blocks had `requests` requests each.
 double CpuMicrosPerRequest(std::size_t which, int requests) {
     return Median(lastCpu[which]) * 1e6 / requests;
+}
+
+// "voluntary / involuntary" context switches per request of contender
+// `which` of the last Alternate: the medians over its rounds.
+std::string SwitchesPerRequest(std::size_t which, int requests) {
+    std::vector<double> voluntary, involuntary;
+    for (const Switches& s : lastSwitches[which]) {
+        voluntary.push_back(s.voluntary / requests);
+        involuntary.push_back(s.involuntary / requests);
+    }
+    return Fixed(Median(voluntary), 2) + " / " + Fixed(Median(involuntary), 2);
 }
 
 // ---- the message loop ---------------------------------------------------------
@@ -471,6 +500,12 @@ double ProcessCpuSeconds() {
     getrusage(RUSAGE_CHILDREN, &children);
     return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) +
            seconds(children.ru_stime);
+}
+
+Switches ProcessSwitches() {
+    rusage self;
+    getrusage(RUSAGE_SELF, &self);
+    return {static_cast<double>(self.ru_nvcsw), static_cast<double>(self.ru_nivcsw)};
 }
 
 // ---- files -------------------------------------------------------------------------
@@ -789,6 +824,11 @@ void MeasureQueue() {
     rows.push_back({"2", "N kivAsyncGet 1 KiB drained through the loop (req/s) vs N kivSyncGet",
                     Fixed(queued, 0), Fixed(blocking, 0), Fixed(ratio, 3), ">= 0.95",
                     Verdict(ratio >= 0.95)});
+    rows.push_back({"2w",
+                    "the same: context switches per request, voluntary / involuntary (client "
+                    "process, every thread), kivAsyncGet vs kivSyncGet",
+                    SwitchesPerRequest(0, settings.n), SwitchesPerRequest(1, settings.n), "-",
+                    "(report)", "-"});
 }
 
 // Download contenders: each returns MiB/s and checks the file.
@@ -1143,6 +1183,12 @@ void MeasureReuse() {
                         Fixed(CpuMicrosPerRequest(2, settings.n), 1) + " us); lower is better",
                     Fixed(kivCpu, 1), Fixed(rawCpu, 1), Fixed(cpuRatio, 3), "<= 1.25",
                     Verdict(cpuRatio <= 1.25)});
+    rows.push_back({"9w",
+                    "the same: context switches per request, voluntary / involuntary (client "
+                    "process, every thread), kivAsyncGet vs raw libcurl (cpp-httplib: " +
+                        SwitchesPerRequest(2, settings.n) + ")",
+                    SwitchesPerRequest(0, settings.n), SwitchesPerRequest(1, settings.n), "-",
+                    "(report)", "-"});
 }
 
 // Instructions per request of one callgrind child (see ChildCallgrind),
@@ -1290,8 +1336,8 @@ int main(int argc, char** argv) {
     kivHttpStartup();
     RawStartup();
     if (Selected({"1s"})) MeasureBlockingGetStarted();
-    if (Selected({"2"})) MeasureQueue();
-    if (Selected({"9a", "9b", "9c"})) MeasureReuse();
+    if (Selected({"2", "2w"})) MeasureQueue();
+    if (Selected({"9a", "9b", "9c", "9w"})) MeasureReuse();
     if (Selected({"9i"})) MeasureInstructions();
     if (Selected({"3a", "3b", "3c", "3d"})) MeasureDownloads();
     if (Selected({"4a", "4b", "4c"})) MeasureMemory();
