@@ -10,7 +10,9 @@
 // by callgrind in child processes too: this program re-executed under
 // `valgrind --tool=callgrind --instr-atstart=no` with --callgrind-queue N or
 // --callgrind-raw N, which do only that work and switch instrumentation on
-// around the measured requests.
+// around the measured requests. futex calls per request (rows 2f and 9f)
+// likewise: children under `strace -f`, which mark the start and the end of
+// the measured requests with a system call that nothing else makes.
 //
 // The table goes to standard output as Markdown; progress, with each
 // contender's spread and CPU time, to standard error. Exits 1 when a check
@@ -19,13 +21,14 @@
 //   kivbench --port P --dir SCRATCH [--n N] [--rounds R] [--big-rounds R]
 //            [--latency-samples S] [--cancel-rounds R] [--idle-seconds S]
 //            [--scale-count C] [--scale-rounds R] [--instr-n N]
+//            [--futex-n N] [--futex-rounds R]
 //            [--only 1,1s,2,P,9i,...]
 //   kivbench --port P --dir SCRATCH --callgrind-queue N | --callgrind-raw N
 //
 // --only takes row ids: a number alone selects every row of that number
-// (1 is 1, 1c and 1s; 9 is 9a-9c, 9w and 9i), a full id only its own
-// measurement (1s, 9i; 1 and 1c come together, as do 2 and 2w, and 9a-9c
-// and 9w).
+// (1 is 1, 1c and 1s; 2 is 2, 2w and 2f; 9 is 9a-9c, 9w, 9f and 9i), a full
+// id only its own measurement (1s, 9i, 2f; 1 and 1c come together, as do 2
+// and 2w, and 9a-9c and 9w; 2f and 9f share their queue's runs).
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -34,6 +37,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,6 +116,8 @@ struct Settings {
     int scaleCount = 200;
     int scaleRounds = 3;
     int instrN = 2000;     // requests counted under callgrind (row 9i)
+    int futexN = 2000;     // requests counted under strace (rows 2f, 9f)
+    int futexRounds = 3;
     std::set<std::string> only;
 };
 
@@ -760,6 +766,58 @@ int ChildCallgrind(bool queue, int count) {
     return 0;
 }
 
+// ---- 2f, 9f: futex calls per request under strace (child) ------------------------------
+
+constexpr int kStraceWarmup = 200;
+
+// Marks the start and the end of the counted requests in the trace: a
+// system call that neither the library nor libcurl makes.
+void StraceMarker() { syscall(SYS_getppid); }
+
+// Run under `strace -f -e trace=futex,getppid`: a warm-up as in ChildCallgrind,
+// then `count` 1 KiB GETs between two markers. `what`: "queue" (kivAsyncGet
+// drained through the loop, as rows 2 and 9 do), "sync" (kivSyncGet while
+// started, row 2's peer) or "raw" (raw libcurl on one reused easy handle,
+// row 9's). Prints the number of requests.
+int ChildFutex(const std::string& what, int count) {
+    if (count <= 0) return Usage();
+    const std::string url = Url("/f/1k.bin");
+    kivHttpStartup();
+    RawStartup();
+    int bad = 0;
+    if (what == "queue") {
+        KivQueuedGets(url, kSmallSize, kStraceWarmup);
+        StraceMarker();
+        KivQueuedGets(url, kSmallSize, count);
+        StraceMarker();
+    } else if (what == "sync") {
+        settings.n = kStraceWarmup;
+        KivBlockingGets(url, kSmallSize);
+        settings.n = count;
+        StraceMarker();
+        KivBlockingGets(url, kSmallSize);
+        StraceMarker();
+    } else if (what == "raw") {
+        RawBuffers buffers;
+        CURL* easy = RawEasy(url, &buffers);
+        bad += RawGetsOn(easy, buffers, kStraceWarmup, kSmallSize);
+        StraceMarker();
+        bad += RawGetsOn(easy, buffers, count, kSmallSize);
+        StraceMarker();
+        curl_easy_cleanup(easy);
+    } else {
+        return Usage();
+    }
+    kivHttpCleanup();
+    curl_share_cleanup(rawShare);
+    if (bad != 0 || failures != 0) {
+        std::fprintf(stderr, "futex %s: %d bad responses\n", what.c_str(), bad);
+        return 1;
+    }
+    std::printf("%d\n", count);
+    return 0;
+}
+
 // ---- the measurements -------------------------------------------------------------------
 
 void MeasureBlockingGet() {
@@ -1191,6 +1249,108 @@ void MeasureReuse() {
                     "(report)", "-"});
 }
 
+// Puts `row` after the first of the rows `ids` that is in the table, or at
+// the end when none is.
+void InsertAfter(std::initializer_list<const char*> ids, const Row& row) {
+    for (const char* id : ids) {
+        const auto at =
+            std::find_if(rows.begin(), rows.end(), [id](const Row& r) { return r.id == id; });
+        if (at != rows.end()) {
+            rows.insert(at + 1, row);
+            return;
+        }
+    }
+    rows.push_back(row);
+}
+
+// Whether a command runs and exits 0, its output discarded.
+bool Succeeds(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// futex calls per request of one strace child (see ChildFutex): the futex
+// lines of its trace between the two markers, divided by the requests.
+double FutexPerRequest(const std::string& what) {
+    // With seccomp-bpf (strace 5.3 on) only the traced calls stop a thread;
+    // every other system call runs at full speed.
+    static const bool seccomp =
+        Succeeds("strace -f --seccomp-bpf -qq -e trace=getppid -o /dev/null true");
+    const std::string out = Scratch("strace-" + what + ".out");
+    Remove(out);
+    std::vector<std::string> args{"strace", "-f", "-qq"};
+    if (seccomp) args.push_back("--seccomp-bpf");
+    for (const std::string& arg :
+         {std::string("-e"), std::string("trace=futex,getppid"), std::string("-o"), out,
+          SelfPath(), std::string("--child"), "futex-" + what, std::to_string(settings.futexN),
+          std::string("--port"), std::to_string(settings.port), std::string("--dir"),
+          settings.dir}) {
+        args.push_back(arg);
+    }
+    RunCapture(args);
+    // A call that blocks shows as "futex(... <unfinished ...>" and later
+    // "<... futex resumed>": each call has one line with "futex(".
+    std::ifstream file(out);
+    std::string line;
+    int markers = 0;
+    long calls = 0;
+    while (markers < 2 && std::getline(file, line)) {
+        if (line.find("getppid(") != std::string::npos) ++markers;
+        else if (markers == 1 && line.find("futex(") != std::string::npos) ++calls;
+    }
+    Remove(out);
+    if (markers < 2) {
+        Fail("strace " + what + ": the markers are not in the trace");
+        return NAN;
+    }
+    return static_cast<double>(calls) / settings.futexN;
+}
+
+void MeasureFutex() {
+    const bool queueRow = Selected({"2f"});
+    const bool reuseRow = Selected({"9f"});
+    Progress("2f, 9f: futex calls per request under strace -f, %d requests, %d runs each",
+             settings.futexN, settings.futexRounds);
+    Deadline(900);
+    std::vector<std::string> kinds{"queue"};
+    if (queueRow) kinds.push_back("sync");
+    if (reuseRow) kinds.push_back("raw");
+    std::vector<std::vector<double>> counts(kinds.size());
+    if (!Succeeds("strace -V")) {
+        Fail("2f, 9f: strace is not installed");
+    } else {
+        // In alternation, each run starting with another kind.
+        for (int round = 0; round < settings.futexRounds; ++round) {
+            for (std::size_t step = 0; step < kinds.size(); ++step) {
+                const std::size_t which = (round + step) % kinds.size();
+                counts[which].push_back(FutexPerRequest(kinds[which]));
+            }
+        }
+        for (std::size_t which = 0; which < kinds.size(); ++which) {
+            const auto& c = counts[which];
+            Progress("   %s: median %.3f, min %.3f, max %.3f futex calls per request",
+                     kinds[which].c_str(), Median(c), *std::min_element(c.begin(), c.end()),
+                     *std::max_element(c.begin(), c.end()));
+        }
+    }
+    auto median = [&](const char* kind) {
+        const auto it = std::find(kinds.begin(), kinds.end(), kind);
+        return it == kinds.end() ? NAN : Median(counts[it - kinds.begin()]);
+    };
+    if (queueRow) {
+        InsertAfter({"2w", "2"},
+                    {"2f",
+                     "futex system calls per request (strace -f, every thread), kivAsyncGet "
+                     "drained through the loop vs kivSyncGet",
+                     Fixed(median("queue"), 2), Fixed(median("sync"), 2), "-", "(report)", "-"});
+    }
+    if (reuseRow) {
+        rows.push_back({"9f",
+                        "futex system calls per request (strace -f, every thread), kivAsyncGet vs "
+                        "raw libcurl, one reused handle",
+                        Fixed(median("queue"), 2), Fixed(median("raw"), 2), "-", "(report)", "-"});
+    }
+}
+
 // Instructions per request of one callgrind child (see ChildCallgrind),
 // read from the "totals:" (or older "summary:") line of its output file.
 double CallgrindPerRequest(const std::string& mode) {
@@ -1252,6 +1412,11 @@ void PrintTable() {
                 "Figures are medians over the rounds; a ratio is the median of the rounds' own "
                 "ratios.\n",
                 settings.n, settings.rounds, settings.bigRounds);
+    if (Selected({"2f", "9f"})) {
+        std::printf("Rows 2f and 9f: futex calls in %d requests after %d uncounted, traced by "
+                    "strace; median of %d runs each.\n",
+                    settings.futexN, kStraceWarmup, settings.futexRounds);
+    }
     if (Selected({"9i"})) {
         std::printf("Row 9i: %d requests counted under callgrind after %d uncounted, one run "
                     "each.\n",
@@ -1264,6 +1429,7 @@ int Usage() {
                  "usage: kivbench --port P --dir SCRATCH [--n N] [--rounds R] [--big-rounds R]\n"
                  "                [--latency-samples S] [--cancel-rounds R] [--idle-seconds S]\n"
                  "                [--scale-count C] [--scale-rounds R] [--instr-n N]\n"
+                 "                [--futex-n N] [--futex-rounds R]\n"
                  "                [--only 1,1s,2,P,9i,...]\n"
                  "       kivbench --port P --dir SCRATCH --callgrind-queue N | --callgrind-raw N\n"
                  "                (under valgrind --tool=callgrind --instr-atstart=no)\n");
@@ -1294,6 +1460,8 @@ int main(int argc, char** argv) {
         else if (arg == "--scale-count") settings.scaleCount = std::atoi(value().c_str());
         else if (arg == "--scale-rounds") settings.scaleRounds = std::atoi(value().c_str());
         else if (arg == "--instr-n") settings.instrN = std::atoi(value().c_str());
+        else if (arg == "--futex-n") settings.futexN = std::atoi(value().c_str());
+        else if (arg == "--futex-rounds") settings.futexRounds = std::atoi(value().c_str());
         else if (arg == "--only") {
             std::istringstream list(value());
             std::string item;
@@ -1310,7 +1478,8 @@ int main(int argc, char** argv) {
         }
     }
     if (settings.port <= 0 || settings.dir.empty() || settings.n <= 0 || settings.rounds <= 0 ||
-        settings.bigRounds <= 0 || settings.instrN <= 0) {
+        settings.bigRounds <= 0 || settings.instrN <= 0 || settings.futexN <= 0 ||
+        settings.futexRounds <= 0) {
         return Usage();
     }
     signal(SIGPIPE, SIG_IGN);
@@ -1320,6 +1489,9 @@ int main(int argc, char** argv) {
         Deadline(600);
         if (child[0] == "memory" && child.size() == 2) return ChildMemoryGet(child[1]);
         if (child[0] == "scale" && child.size() == 2) return ChildScale(std::atoi(child[1].c_str()));
+        if (child[0].compare(0, 6, "futex-") == 0 && child.size() == 2) {
+            return ChildFutex(child[0].substr(6), std::atoi(child[1].c_str()));
+        }
         if (child[0] == "callgrind-queue" && child.size() == 2) {
             return ChildCallgrind(true, std::atoi(child[1].c_str()));
         }
@@ -1338,6 +1510,7 @@ int main(int argc, char** argv) {
     if (Selected({"1s"})) MeasureBlockingGetStarted();
     if (Selected({"2", "2w"})) MeasureQueue();
     if (Selected({"9a", "9b", "9c", "9w"})) MeasureReuse();
+    if (Selected({"2f", "9f"})) MeasureFutex();
     if (Selected({"9i"})) MeasureInstructions();
     if (Selected({"3a", "3b", "3c", "3d"})) MeasureDownloads();
     if (Selected({"4a", "4b", "4c"})) MeasureMemory();
