@@ -22,13 +22,14 @@
 //            [--latency-samples S] [--cancel-rounds R] [--idle-seconds S]
 //            [--scale-count C] [--scale-rounds R] [--instr-n N]
 //            [--futex-n N] [--futex-rounds R]
+//            [--cancel-queue SMALL,LARGE] [--cancel-samples S]
 //            [--only 1,1s,2,P,9i,...]
 //   kivbench --port P --dir SCRATCH --callgrind-queue N | --callgrind-raw N
 //
 // --only takes row ids: a number alone selects every row of that number
 // (1 is 1, 1c and 1s; 2 is 2, 2w and 2f; 9 is 9a-9c, 9w, 9f and 9i), a full
 // id only its own measurement (1s, 9i, 2f; 1 and 1c come together, as do 2
-// and 2w, and 9a-9c and 9w; 2f and 9f share their queue's runs).
+// and 2w, 9a-9c and 9w, and 10a-10c; 2f and 9f share their queue's runs).
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -54,6 +55,7 @@
 #include <functional>
 #include <initializer_list>
 #include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -115,6 +117,9 @@ struct Settings {
     int idleSeconds = 10;
     int scaleCount = 200;
     int scaleRounds = 3;
+    int cancelQueueSmall = 1000;     // queue lengths of row 10
+    int cancelQueueLarge = 100000;
+    int cancelSamples = 200;         // single cancels timed at each length
     int instrN = 2000;     // requests counted under callgrind (row 9i)
     int futexN = 2000;     // requests counted under strace (rows 2f, 9f)
     int futexRounds = 3;
@@ -122,6 +127,8 @@ struct Settings {
 };
 
 Settings settings;
+
+int Usage();
 
 std::string Url(const std::string& path) {
     return "http://127.0.0.1:" + std::to_string(settings.port) + path;
@@ -174,6 +181,15 @@ std::string Fixed(double value, int decimals) {
 }
 
 std::string Verdict(bool met) { return met ? "yes" : "**no**"; }
+
+// 100000 as "100,000".
+std::string Thousands(long value) {
+    std::string digits = std::to_string(value);
+    for (int at = static_cast<int>(digits.size()) - 3; at > (value < 0 ? 1 : 0); at -= 3) {
+        digits.insert(static_cast<std::size_t>(at), ",");
+    }
+    return digits;
+}
 
 void Fail(const std::string& what) {
     ++failures;
@@ -712,6 +728,82 @@ int ChildScale(int count) {
     return 0;
 }
 
+// ---- 10: cancelling one queued GET among many (child) ----------------------------------
+
+int cancelledCallbacks = 0;
+
+void KIV_CALL OnQueuedThenCancelled(kivHttpResponse* response, int) {
+    ++cancelledCallbacks;
+    kivFreeHttp(response);
+}
+
+// Queues `queued` GETs of /slow/200m.bin (minutes at the limited rate): the
+// worker runs the first, the rest wait behind it. Then `samples` single
+// kivAsyncCancel calls are timed, in turn on the id in the middle of the
+// queue and on the last one, each followed (untimed) by a new GET so that
+// the queue keeps its length. Then every request is cancelled, one by one
+// in a shuffled order, and timed as a whole: the library's clean-up would
+// otherwise perform what is still queued. Prints
+// "<median us, middle> <median us, end> <median us> <p90 us> <ms to cancel
+// all> <callbacks> <seconds since the first GET>".
+int ChildCancel(int queued, int samples) {
+    if (queued < 2 || samples < 2) return Usage();
+    kivHttpStartup();
+    // The worker started and a connection made before anything is timed.
+    KivQueuedGets(Url("/f/1k.bin"), kSmallSize, 1);
+    const std::string slow = Url("/slow/200m.bin");
+    std::vector<int> ids;  // in queue order; ids[0] is running
+    ids.reserve(static_cast<std::size_t>(queued));
+    const std::int64_t firstNs = NowNs();
+    int refused = 0;
+    auto queue = [&](int userData) {
+        const int id = kivAsyncGet(slow.c_str(), &OnQueuedThenCancelled, userData);
+        if (id != 0) ids.push_back(id);
+        else ++refused;
+    };
+    for (int i = 0; i < queued; ++i) queue(i);
+    std::vector<double> middle, end, all;
+    constexpr int kUntimed = 10;
+    for (int sample = -kUntimed; sample < samples; ++sample) {
+        const bool atEnd = (sample + kUntimed) % 2 != 0;
+        const std::size_t at = atEnd ? ids.size() - 1 : std::max<std::size_t>(1, ids.size() / 2);
+        const int id = ids[at];
+        const std::int64_t start = NowNs();
+        kivAsyncCancel(id);
+        const double micros = (NowNs() - start) / 1e3;
+        ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(at));
+        if (sample >= 0) {
+            (atEnd ? end : middle).push_back(micros);
+            all.push_back(micros);
+        }
+        queue(queued + sample + kUntimed);
+    }
+    // Neither the queue's order nor its reverse, which a search from
+    // either end would favour.
+    std::vector<int> order = ids;
+    std::shuffle(order.begin(), order.end(), std::mt19937(18));
+    const std::int64_t allStart = NowNs();
+    for (int id : order) kivAsyncCancel(id);
+    const double allMs = (NowNs() - allStart) / 1e6;
+    // Nothing cancelled may call back; give a stray completion time to show.
+    const std::int64_t until = NowNs() + 200'000'000;
+    kmsgMessage msg;
+    while (NowNs() < until) {
+        while (kmsgPeekMessage(&msg, KMSG_REMOVE)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const double seconds = SecondsSince(firstNs);
+    kivHttpCleanup();
+    if (refused != 0) {
+        std::fprintf(stderr, "cancel: %d kivAsyncGet refused\n", refused);
+        return 1;
+    }
+    std::printf("%.4f %.4f %.4f %.4f %.3f %d %.1f\n", Median(middle), Median(end), Median(all),
+                Percentile(all, 90), allMs, cancelledCallbacks, seconds);
+    return 0;
+}
+
 // ---- 9i: instructions per request under callgrind (child) -----------------------------
 
 #if !KIV_BENCH_CALLGRIND
@@ -723,8 +815,6 @@ int ChildScale(int count) {
 #endif
 
 constexpr int kCallgrindWarmup = 200;
-
-int Usage();
 
 // Run under `valgrind --tool=callgrind --instr-atstart=no`: a warm-up
 // (connection made, symbols bound, caches and pools filled) with
@@ -1190,6 +1280,50 @@ void MeasureIdle() {
                     "-", "-", "< 0.1 %", Verdict(percent < 0.1)});
 }
 
+void MeasureCancelQueued() {
+    const int small = settings.cancelQueueSmall;
+    const int large = settings.cancelQueueLarge;
+    Progress("10: kivAsyncCancel of one queued GET among %d and among %d (child processes)",
+             small, large);
+    Deadline(900);
+    struct Result {
+        double middle = NAN, end = NAN, median = NAN, p90 = NAN, allMs = NAN;
+        int callbacks = 0;
+        double seconds = NAN;
+    };
+    auto run = [](int queued) {
+        std::vector<std::string> args = ChildArgs({"cancel", std::to_string(queued)});
+        args.push_back("--cancel-samples");
+        args.push_back(std::to_string(settings.cancelSamples));
+        Result r;
+        std::istringstream(RunCapture(args)) >> r.middle >> r.end >> r.median >> r.p90 >>
+            r.allMs >> r.callbacks >> r.seconds;
+        Progress("   %d queued: one cancel %.3f us (middle %.3f, end %.3f, p90 %.3f); all of "
+                 "them %.1f ms; %d callbacks; %.1f s in all",
+                 queued, r.median, r.middle, r.end, r.p90, r.allMs, r.callbacks, r.seconds);
+        // Only a request that reached the library's 15 s time-out before it
+        // was cancelled may have called back (with status 0).
+        if (r.callbacks != 0 && !(r.seconds >= 14)) Fail("a cancelled queued GET called back");
+        return r;
+    };
+    const Result a = run(small);
+    const Result b = run(large);
+    const std::string what = "kivAsyncCancel of one queued GET among ";
+    const std::string how = " queued (us): median / p90, ids from the middle and the end";
+    rows.push_back({"10a", what + Thousands(small) + how,
+                    Fixed(a.median, 2) + " / " + Fixed(a.p90, 2), "-", "-", "<= 5 median",
+                    std::isnan(a.median) ? "-" : Verdict(a.median <= 5)});
+    const double ratio = b.median / a.median;
+    rows.push_back({"10b", what + Thousands(large) + how + " (peer: row 10a's median)",
+                    Fixed(b.median, 2) + " / " + Fixed(b.p90, 2), Fixed(a.median, 2),
+                    Fixed(ratio, 2), "<= 5 median",
+                    std::isnan(b.median) ? "-" : Verdict(b.median <= 5)});
+    rows.push_back({"10c",
+                    "kivAsyncCancel of every one of them, one by one in a shuffled order (ms in "
+                    "all): " + Thousands(small) + " / " + Thousands(large) + " queued",
+                    Fixed(a.allMs, 1) + " / " + Fixed(b.allMs, 1), "-", "-", "(report)", "-"});
+}
+
 void MeasureScale() {
     Progress("8: %d concurrent downloads of 10 MiB (child processes)", settings.scaleCount);
     Deadline(900);
@@ -1430,6 +1564,7 @@ int Usage() {
                  "                [--latency-samples S] [--cancel-rounds R] [--idle-seconds S]\n"
                  "                [--scale-count C] [--scale-rounds R] [--instr-n N]\n"
                  "                [--futex-n N] [--futex-rounds R]\n"
+                 "                [--cancel-queue SMALL,LARGE] [--cancel-samples S]\n"
                  "                [--only 1,1s,2,P,9i,...]\n"
                  "       kivbench --port P --dir SCRATCH --callgrind-queue N | --callgrind-raw N\n"
                  "                (under valgrind --tool=callgrind --instr-atstart=no)\n");
@@ -1459,6 +1594,15 @@ int main(int argc, char** argv) {
         else if (arg == "--idle-seconds") settings.idleSeconds = std::atoi(value().c_str());
         else if (arg == "--scale-count") settings.scaleCount = std::atoi(value().c_str());
         else if (arg == "--scale-rounds") settings.scaleRounds = std::atoi(value().c_str());
+        else if (arg == "--cancel-queue") {
+            const std::string pair = value();
+            if (std::sscanf(pair.c_str(), "%d,%d", &settings.cancelQueueSmall,
+                            &settings.cancelQueueLarge) != 2) {
+                return Usage();
+            }
+        } else if (arg == "--cancel-samples") {
+            settings.cancelSamples = std::atoi(value().c_str());
+        }
         else if (arg == "--instr-n") settings.instrN = std::atoi(value().c_str());
         else if (arg == "--futex-n") settings.futexN = std::atoi(value().c_str());
         else if (arg == "--futex-rounds") settings.futexRounds = std::atoi(value().c_str());
@@ -1479,7 +1623,8 @@ int main(int argc, char** argv) {
     }
     if (settings.port <= 0 || settings.dir.empty() || settings.n <= 0 || settings.rounds <= 0 ||
         settings.bigRounds <= 0 || settings.instrN <= 0 || settings.futexN <= 0 ||
-        settings.futexRounds <= 0) {
+        settings.futexRounds <= 0 || settings.cancelQueueSmall < 2 ||
+        settings.cancelQueueLarge < 2 || settings.cancelSamples < 2) {
         return Usage();
     }
     signal(SIGPIPE, SIG_IGN);
@@ -1489,6 +1634,9 @@ int main(int argc, char** argv) {
         Deadline(600);
         if (child[0] == "memory" && child.size() == 2) return ChildMemoryGet(child[1]);
         if (child[0] == "scale" && child.size() == 2) return ChildScale(std::atoi(child[1].c_str()));
+        if (child[0] == "cancel" && child.size() == 2) {
+            return ChildCancel(std::atoi(child[1].c_str()), settings.cancelSamples);
+        }
         if (child[0].compare(0, 6, "futex-") == 0 && child.size() == 2) {
             return ChildFutex(child[0].substr(6), std::atoi(child[1].c_str()));
         }
@@ -1518,6 +1666,7 @@ int main(int argc, char** argv) {
     if (Selected({"6a", "6b"})) MeasureCancellation();
     if (Selected({"7"})) MeasureIdle();
     if (Selected({"8"})) MeasureScale();
+    if (Selected({"10a", "10b", "10c"})) MeasureCancelQueued();
     alarm(0);
     kivHttpCleanup();
     curl_share_cleanup(rawShare);
