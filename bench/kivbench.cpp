@@ -23,13 +23,15 @@
 //            [--scale-count C] [--scale-rounds R] [--instr-n N]
 //            [--futex-n N] [--futex-rounds R]
 //            [--cancel-queue SMALL,LARGE] [--cancel-samples S]
+//            [--start-downloads SMALL,LARGE] [--start-rounds R]
 //            [--only 1,1s,2,P,9i,...]
 //   kivbench --port P --dir SCRATCH --callgrind-queue N | --callgrind-raw N
 //
 // --only takes row ids: a number alone selects every row of that number
 // (1 is 1, 1c and 1s; 2 is 2, 2w and 2f; 9 is 9a-9c, 9w, 9f and 9i), a full
 // id only its own measurement (1s, 9i, 2f; 1 and 1c come together, as do 2
-// and 2w, 9a-9c and 9w, and 10a-10c; 2f and 9f share their queue's runs).
+// and 2w, 9a-9c and 9w, 10a-10c, and 11a-11c; 2f and 9f share their queue's
+// runs).
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -78,6 +80,7 @@ using Clock = std::chrono::steady_clock;
 constexpr double kMiB = 1024.0 * 1024.0;
 constexpr long kSmallSize = 1024;
 constexpr long kPostSize = 64 * 1024;
+constexpr long kStartSize = 1024L * 1024;
 constexpr long kMediumSize = 10L * 1024 * 1024;
 constexpr long kLargeSize = 200L * 1024 * 1024;
 
@@ -120,6 +123,9 @@ struct Settings {
     int cancelQueueSmall = 1000;     // queue lengths of row 10
     int cancelQueueLarge = 100000;
     int cancelSamples = 200;         // single cancels timed at each length
+    int startDownloadsSmall = 100;   // concurrent downloads of row 11
+    int startDownloadsLarge = 1000;
+    int startRounds = 3;
     int instrN = 2000;     // requests counted under callgrind (row 9i)
     int futexN = 2000;     // requests counted under strace (rows 2f, 9f)
     int futexRounds = 3;
@@ -804,6 +810,71 @@ int ChildCancel(int queued, int samples) {
     return 0;
 }
 
+// ---- 11: what starting a download costs its caller (child) ----------------------------
+
+struct StartState {
+    int done = 0;
+    int ok = 0;
+};
+StartState starts;
+
+void KIV_CALL OnStartedDownload(kivHttpResponse* response, int) {
+    if (kivGetHttpCode(response) == 200) ++starts.ok;
+    kivFreeHttp(response);
+    ++starts.done;
+}
+
+// Starts `count` downloads of /f/1m.bin into the scratch directory in a row,
+// timing each kivAsyncDownload call, then drains the callbacks through the
+// loop and checks every file. Prints "<median us> <p90 us> <max us> <ms to
+// start them all> <ms until the last callback> <arrived whole>".
+int ChildStarts(int count) {
+    if (count <= 0) return Usage();
+    RaiseDescriptorLimit();
+    // A socket and a file each while they run side by side.
+    rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY &&
+        files.rlim_cur < static_cast<rlim_t>(2 * count + 64)) {
+        std::fprintf(stderr, "starts: %d downloads may need more than the %llu descriptors allowed\n",
+                     count, static_cast<unsigned long long>(files.rlim_cur));
+    }
+    kivHttpStartup();
+    const std::string url = Url("/f/1m.bin");
+    // The service made and its first thread run before anything is timed.
+    const std::string warm = Scratch("start-warm.bin");
+    kivAsyncDownload(url.c_str(), warm.c_str(), &OnStartedDownload, -1);
+    Pump([] { return starts.done >= 1; });
+    Remove(warm);
+    starts = StartState{};
+
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) paths.push_back(Scratch("start-" + std::to_string(i) + ".bin"));
+    std::vector<double> micros;
+    micros.reserve(static_cast<std::size_t>(count));
+    int started = 0;
+    const std::int64_t first = NowNs();
+    for (int i = 0; i < count; ++i) {
+        const std::int64_t start = NowNs();
+        const int id = kivAsyncDownload(url.c_str(), paths[i].c_str(), &OnStartedDownload, i);
+        micros.push_back((NowNs() - start) / 1e3);
+        if (id != 0) ++started;
+    }
+    const double startMs = (NowNs() - first) / 1e6;
+    Pump([started] { return starts.done >= started; });
+    const double allMs = (NowNs() - first) / 1e6;
+    kivHttpCleanup();
+    int whole = 0;
+    for (const std::string& path : paths) {
+        if (FileSize(path) == kStartSize) ++whole;
+        Remove(path);
+    }
+    whole = std::min(whole, starts.ok);
+    if (started != count) std::fprintf(stderr, "starts: %d of %d refused\n", count - started, count);
+    std::printf("%.3f %.3f %.3f %.3f %.3f %d\n", Median(micros), Percentile(micros, 90),
+                *std::max_element(micros.begin(), micros.end()), startMs, allMs, whole);
+    return 0;
+}
+
 // ---- 9i: instructions per request under callgrind (child) -----------------------------
 
 #if !KIV_BENCH_CALLGRIND
@@ -1324,6 +1395,67 @@ void MeasureCancelQueued() {
                     Fixed(a.allMs, 1) + " / " + Fixed(b.allMs, 1), "-", "-", "(report)", "-"});
 }
 
+void MeasureDownloadStarts() {
+    const std::vector<int> counts{settings.startDownloadsSmall, settings.startDownloadsLarge};
+    Progress("11: kivAsyncDownload, caller's time, %d and %d concurrent 1 MiB downloads "
+             "(child processes, %d rounds)",
+             counts[0], counts[1], settings.startRounds);
+    Deadline(900);
+    struct Runs {
+        std::vector<double> median, p90, max, startMs, allMs;
+        int worstWhole = -1;
+    };
+    std::vector<Runs> runs(counts.size());
+    for (int round = 0; round < settings.startRounds; ++round) {
+        for (std::size_t step = 0; step < counts.size(); ++step) {
+            // Each round starting with the other size.
+            const std::size_t which = (round + step) % counts.size();
+            double median = NAN, p90 = NAN, max = NAN, startMs = NAN, allMs = NAN;
+            int whole = 0;
+            std::istringstream(RunCapture(ChildArgs({"starts", std::to_string(counts[which])}))) >>
+                median >> p90 >> max >> startMs >> allMs >> whole;
+            Progress("   %d downloads: call %.1f us median, %.1f p90, %.1f max; all started in "
+                     "%.1f ms, all arrived in %.1f ms; %d whole",
+                     counts[which], median, p90, max, startMs, allMs, whole);
+            Runs& r = runs[which];
+            r.median.push_back(median);
+            r.p90.push_back(p90);
+            r.max.push_back(max);
+            r.startMs.push_back(startMs);
+            r.allMs.push_back(allMs);
+            r.worstWhole = r.worstWhole < 0 ? whole : std::min(r.worstWhole, whole);
+        }
+    }
+    const char* ids[] = {"11a", "11b"};
+    const double smallMedian = Median(runs[0].median);
+    for (std::size_t which = 0; which < counts.size(); ++which) {
+        const Runs& r = runs[which];
+        const bool allWhole = r.worstWhole == counts[which];
+        if (!allWhole) Fail("not every download of row " + std::string(ids[which]) + " arrived whole");
+        const double median = Median(r.median);
+        const bool fast = median <= 250;
+        rows.push_back({ids[which],
+                        "kivAsyncDownload, caller's time per call, " + Thousands(counts[which]) +
+                            " concurrent 1 MiB downloads started in a row (us): median / p90; "
+                            "arrived whole (worst run)" +
+                            (which == 0 ? "" : " (peer: row 11a's median)"),
+                        Fixed(median, 1) + " / " + Fixed(Median(r.p90), 1) + "; " +
+                            std::to_string(std::max(r.worstWhole, 0)) + "/" +
+                            std::to_string(counts[which]),
+                        which == 0 ? "-" : Fixed(smallMedian, 1),
+                        which == 0 ? "-" : Fixed(median / smallMedian, 2),
+                        "<= 250 median; all arrive",
+                        std::isnan(median) ? "-" : Verdict(fast && allWhole)});
+    }
+    rows.push_back({"11c",
+                    "the same runs: ms to start them all / until the last callback, for " +
+                        Thousands(counts[0]) + "; for " + Thousands(counts[1]),
+                    Fixed(Median(runs[0].startMs), 0) + " / " + Fixed(Median(runs[0].allMs), 0) +
+                        "; " + Fixed(Median(runs[1].startMs), 0) + " / " +
+                        Fixed(Median(runs[1].allMs), 0),
+                    "-", "-", "(report)", "-"});
+}
+
 void MeasureScale() {
     Progress("8: %d concurrent downloads of 10 MiB (child processes)", settings.scaleCount);
     Deadline(900);
@@ -1565,6 +1697,7 @@ int Usage() {
                  "                [--scale-count C] [--scale-rounds R] [--instr-n N]\n"
                  "                [--futex-n N] [--futex-rounds R]\n"
                  "                [--cancel-queue SMALL,LARGE] [--cancel-samples S]\n"
+                 "                [--start-downloads SMALL,LARGE] [--start-rounds R]\n"
                  "                [--only 1,1s,2,P,9i,...]\n"
                  "       kivbench --port P --dir SCRATCH --callgrind-queue N | --callgrind-raw N\n"
                  "                (under valgrind --tool=callgrind --instr-atstart=no)\n");
@@ -1602,6 +1735,14 @@ int main(int argc, char** argv) {
             }
         } else if (arg == "--cancel-samples") {
             settings.cancelSamples = std::atoi(value().c_str());
+        } else if (arg == "--start-downloads") {
+            const std::string pair = value();
+            if (std::sscanf(pair.c_str(), "%d,%d", &settings.startDownloadsSmall,
+                            &settings.startDownloadsLarge) != 2) {
+                return Usage();
+            }
+        } else if (arg == "--start-rounds") {
+            settings.startRounds = std::atoi(value().c_str());
         }
         else if (arg == "--instr-n") settings.instrN = std::atoi(value().c_str());
         else if (arg == "--futex-n") settings.futexN = std::atoi(value().c_str());
@@ -1624,7 +1765,9 @@ int main(int argc, char** argv) {
     if (settings.port <= 0 || settings.dir.empty() || settings.n <= 0 || settings.rounds <= 0 ||
         settings.bigRounds <= 0 || settings.instrN <= 0 || settings.futexN <= 0 ||
         settings.futexRounds <= 0 || settings.cancelQueueSmall < 2 ||
-        settings.cancelQueueLarge < 2 || settings.cancelSamples < 2) {
+        settings.cancelQueueLarge < 2 || settings.cancelSamples < 2 ||
+        settings.startDownloadsSmall <= 0 || settings.startDownloadsLarge <= 0 ||
+        settings.startRounds <= 0) {
         return Usage();
     }
     signal(SIGPIPE, SIG_IGN);
@@ -1634,6 +1777,9 @@ int main(int argc, char** argv) {
         Deadline(600);
         if (child[0] == "memory" && child.size() == 2) return ChildMemoryGet(child[1]);
         if (child[0] == "scale" && child.size() == 2) return ChildScale(std::atoi(child[1].c_str()));
+        if (child[0] == "starts" && child.size() == 2) {
+            return ChildStarts(std::atoi(child[1].c_str()));
+        }
         if (child[0] == "cancel" && child.size() == 2) {
             return ChildCancel(std::atoi(child[1].c_str()), settings.cancelSamples);
         }
@@ -1667,6 +1813,7 @@ int main(int argc, char** argv) {
     if (Selected({"7"})) MeasureIdle();
     if (Selected({"8"})) MeasureScale();
     if (Selected({"10a", "10b", "10c"})) MeasureCancelQueued();
+    if (Selected({"11a", "11b", "11c"})) MeasureDownloadStarts();
     alarm(0);
     kivHttpCleanup();
     curl_share_cleanup(rawShare);

@@ -126,6 +126,7 @@ trap cleanup EXIT
 echo "== files in $www/f"
 head -c 1024 /dev/urandom >"$www/f/1k.bin"
 head -c $((64 * 1024)) /dev/urandom >"$www/f/64k.bin"
+head -c $((1024 * 1024)) /dev/urandom >"$www/f/1m.bin"
 head -c $((10 * 1024 * 1024)) /dev/urandom >"$www/f/10m.bin"
 head -c $((200 * 1024 * 1024)) /dev/urandom >"$www/f/200m.bin"
 chmod 644 "$www"/f/*
