@@ -1683,6 +1683,13 @@ void PrintTable() {
                     "strace; median of %d runs each.\n",
                     settings.futexN, kStraceWarmup, settings.futexRounds);
     }
+    if (Selected({"10a", "10b", "10c"})) {
+        std::printf("Row 10: %d single cancels timed at each length, after 10 untimed.\n",
+                    settings.cancelSamples);
+    }
+    if (Selected({"11a", "11b", "11c"})) {
+        std::printf("Row 11: medians over %d run(s) of each count.\n", settings.startRounds);
+    }
     if (Selected({"9i"})) {
         std::printf("Row 9i: %d requests counted under callgrind after %d uncounted, one run "
                     "each.\n",
