@@ -10,9 +10,10 @@
 // by callgrind in child processes too: this program re-executed under
 // `valgrind --tool=callgrind --instr-atstart=no` with --callgrind-queue N or
 // --callgrind-raw N, which do only that work and switch instrumentation on
-// around the measured requests. futex calls per request (rows 2f and 9f)
-// likewise: children under `strace -f`, which mark the start and the end of
-// the measured requests with a system call that nothing else makes.
+// around the measured requests. System calls per request, futex calls among
+// them (rows 2f and 9f), likewise: children under `strace -f`, which mark
+// the start and the end of the measured requests with a system call that
+// nothing else makes.
 //
 // The table goes to standard output as Markdown; progress, with each
 // contender's spread and CPU time, to standard error. Exits 1 when a check
@@ -927,7 +928,7 @@ int ChildCallgrind(bool queue, int count) {
     return 0;
 }
 
-// ---- 2f, 9f: futex calls per request under strace (child) ------------------------------
+// ---- 2f, 9f: system calls per request under strace (child) -----------------------------
 
 constexpr int kStraceWarmup = 200;
 
@@ -935,7 +936,7 @@ constexpr int kStraceWarmup = 200;
 // system call that neither the library nor libcurl makes.
 void StraceMarker() { syscall(SYS_getppid); }
 
-// Run under `strace -f -e trace=futex,getppid`: a warm-up as in ChildCallgrind,
+// Run under `strace -f`: a warm-up as in ChildCallgrind,
 // then `count` 1 KiB GETs between two markers. `what`: "queue" (kivAsyncGet
 // drained through the loop, as rows 2 and 9 do), "sync" (kivSyncGet while
 // started, row 2's peer) or "raw" (raw libcurl on one reused easy handle,
@@ -1534,53 +1535,66 @@ bool Succeeds(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// futex calls per request of one strace child (see ChildFutex): the futex
-// lines of its trace between the two markers, divided by the requests.
-double FutexPerRequest(const std::string& what) {
-    // With seccomp-bpf (strace 5.3 on) only the traced calls stop a thread;
-    // every other system call runs at full speed.
-    static const bool seccomp =
-        Succeeds("strace -f --seccomp-bpf -qq -e trace=getppid -o /dev/null true");
+// System calls per request of one strace child (see ChildFutex): the calls
+// in its trace between the two markers, futex calls and all of them,
+// divided by the requests.
+struct SyscallCounts {
+    double futex = NAN;
+    double all = NAN;
+};
+
+SyscallCounts SyscallsPerRequest(const std::string& what) {
     const std::string out = Scratch("strace-" + what + ".out");
     Remove(out);
-    std::vector<std::string> args{"strace", "-f", "-qq"};
-    if (seccomp) args.push_back("--seccomp-bpf");
-    for (const std::string& arg :
-         {std::string("-e"), std::string("trace=futex,getppid"), std::string("-o"), out,
-          SelfPath(), std::string("--child"), "futex-" + what, std::to_string(settings.futexN),
-          std::string("--port"), std::to_string(settings.port), std::string("--dir"),
-          settings.dir}) {
-        args.push_back(arg);
-    }
-    RunCapture(args);
-    // A call that blocks shows as "futex(... <unfinished ...>" and later
-    // "<... futex resumed>": each call has one line with "futex(".
+    // Every system call stops its thread, not only the counted ones
+    // (strace's --seccomp-bpf would spare the others): the worker, which
+    // makes most of them, then stays the slower thread, as it is untraced.
+    // Stopping only at futex calls slows the start-up thread instead, and
+    // unpinned runs then often find it with completions waiting, counting
+    // a fraction of the usual calls.
+    RunCapture({"strace", "-f", "-qq", "-o", out, SelfPath(), "--child", "futex-" + what,
+                std::to_string(settings.futexN), "--port", std::to_string(settings.port), "--dir",
+                settings.dir});
+    // Each line is "<tid> <call>(...", or "<tid> <... call resumed>" for the
+    // end of a call that blocked, or a signal or an exit ("---", "+++").
     std::ifstream file(out);
     std::string line;
     int markers = 0;
-    long calls = 0;
+    long futex = 0;
+    long all = 0;
     while (markers < 2 && std::getline(file, line)) {
-        if (line.find("getppid(") != std::string::npos) ++markers;
-        else if (markers == 1 && line.find("futex(") != std::string::npos) ++calls;
+        std::size_t at = line.find_first_not_of("0123456789");
+        at = at == std::string::npos ? line.size() : line.find_first_not_of(' ', at);
+        if (at == std::string::npos || line.compare(at, 4, "<...") == 0 ||
+            line.compare(at, 3, "---") == 0 || line.compare(at, 3, "+++") == 0) {
+            continue;
+        }
+        const std::string call = line.substr(at, line.find('(', at) - at);
+        if (call == "getppid") ++markers;
+        else if (markers == 1) {
+            ++all;
+            if (call == "futex") ++futex;
+        }
     }
     Remove(out);
     if (markers < 2) {
         Fail("strace " + what + ": the markers are not in the trace");
-        return NAN;
+        return {};
     }
-    return static_cast<double>(calls) / settings.futexN;
+    return {static_cast<double>(futex) / settings.futexN,
+            static_cast<double>(all) / settings.futexN};
 }
 
 void MeasureFutex() {
     const bool queueRow = Selected({"2f"});
     const bool reuseRow = Selected({"9f"});
-    Progress("2f, 9f: futex calls per request under strace -f, %d requests, %d runs each",
+    Progress("2f, 9f: system calls per request under strace -f, %d requests, %d runs each",
              settings.futexN, settings.futexRounds);
     Deadline(900);
     std::vector<std::string> kinds{"queue"};
     if (queueRow) kinds.push_back("sync");
     if (reuseRow) kinds.push_back("raw");
-    std::vector<std::vector<double>> counts(kinds.size());
+    std::vector<std::vector<double>> futex(kinds.size()), all(kinds.size());
     if (!Succeeds("strace -V")) {
         Fail("2f, 9f: strace is not installed");
     } else {
@@ -1588,32 +1602,40 @@ void MeasureFutex() {
         for (int round = 0; round < settings.futexRounds; ++round) {
             for (std::size_t step = 0; step < kinds.size(); ++step) {
                 const std::size_t which = (round + step) % kinds.size();
-                counts[which].push_back(FutexPerRequest(kinds[which]));
+                const SyscallCounts counts = SyscallsPerRequest(kinds[which]);
+                futex[which].push_back(counts.futex);
+                all[which].push_back(counts.all);
             }
         }
         for (std::size_t which = 0; which < kinds.size(); ++which) {
-            const auto& c = counts[which];
-            Progress("   %s: median %.3f, min %.3f, max %.3f futex calls per request",
-                     kinds[which].c_str(), Median(c), *std::min_element(c.begin(), c.end()),
-                     *std::max_element(c.begin(), c.end()));
+            const auto& f = futex[which];
+            Progress("   %s: futex calls per request median %.3f, min %.3f, max %.3f; all "
+                     "system calls median %.3f",
+                     kinds[which].c_str(), Median(f), *std::min_element(f.begin(), f.end()),
+                     *std::max_element(f.begin(), f.end()), Median(all[which]));
         }
     }
-    auto median = [&](const char* kind) {
+    // "futex median (range, when the runs differ); median of all calls".
+    auto cell = [&](const char* kind) -> std::string {
         const auto it = std::find(kinds.begin(), kinds.end(), kind);
-        return it == kinds.end() ? NAN : Median(counts[it - kinds.begin()]);
+        if (it == kinds.end() || futex[it - kinds.begin()].empty()) return "n/a";
+        const auto& f = futex[it - kinds.begin()];
+        const double low = *std::min_element(f.begin(), f.end());
+        const double high = *std::max_element(f.begin(), f.end());
+        std::string text = Fixed(Median(f), 2);
+        if (Fixed(low, 2) != Fixed(high, 2)) text += " (" + Fixed(low, 2) + "-" + Fixed(high, 2) + ")";
+        return text + "; " + Fixed(Median(all[it - kinds.begin()]), 1);
     };
+    const std::string what =
+        "system calls per request under strace -f, every thread: futex; all calls. kivAsyncGet "
+        "drained through the loop vs ";
     if (queueRow) {
         InsertAfter({"2w", "2"},
-                    {"2f",
-                     "futex system calls per request (strace -f, every thread), kivAsyncGet "
-                     "drained through the loop vs kivSyncGet",
-                     Fixed(median("queue"), 2), Fixed(median("sync"), 2), "-", "(report)", "-"});
+                    {"2f", what + "kivSyncGet", cell("queue"), cell("sync"), "-", "(report)", "-"});
     }
     if (reuseRow) {
-        rows.push_back({"9f",
-                        "futex system calls per request (strace -f, every thread), kivAsyncGet vs "
-                        "raw libcurl, one reused handle",
-                        Fixed(median("queue"), 2), Fixed(median("raw"), 2), "-", "(report)", "-"});
+        rows.push_back({"9f", what + "raw libcurl, one reused handle", cell("queue"), cell("raw"),
+                        "-", "(report)", "-"});
     }
 }
 
@@ -1679,8 +1701,8 @@ void PrintTable() {
                 "ratios.\n",
                 settings.n, settings.rounds, settings.bigRounds);
     if (Selected({"2f", "9f"})) {
-        std::printf("Rows 2f and 9f: futex calls in %d requests after %d uncounted, traced by "
-                    "strace; median of %d runs each.\n",
+        std::printf("Rows 2f and 9f: system calls in %d requests after %d uncounted, traced by "
+                    "strace; median (and range) of %d run(s) each.\n",
                     settings.futexN, kStraceWarmup, settings.futexRounds);
     }
     if (Selected({"10a", "10b", "10c"})) {
