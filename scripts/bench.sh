@@ -17,7 +17,9 @@
 #                  KIV_BENCH (the program) exported: for profiling, e.g.
 #                  --run 'perf record -g -o /tmp/p.data -- $KIV_BENCH --port $KIV_BENCH_PORT --dir $KIV_BENCH_DIR --only 9'
 #   kivbench options, e.g. --n 1000 --rounds 7 --only 1,9 or --only 1s,9i
-#                  --instr-n 2000 (see bench/kivbench.cpp)
+#                  --instr-n 2000, --futex-n 2000 --futex-rounds 3,
+#                  --cancel-queue 1000,100000, --start-downloads 100,1000
+#                  (see bench/kivbench.cpp)
 #
 # Installs what it needs through scripts/setup.sh (its build and bench
 # groups: nginx, curl, cpp-httplib, libcurl headers, cmake, valgrind, strace,
