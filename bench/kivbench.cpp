@@ -10,7 +10,10 @@
 // by callgrind in child processes too: this program re-executed under
 // `valgrind --tool=callgrind --instr-atstart=no` with --callgrind-queue N or
 // --callgrind-raw N, which do only that work and switch instrumentation on
-// around the measured requests.
+// around the measured requests. System calls per request, futex calls among
+// them (rows 2f and 9f), likewise: children under `strace -f`, which mark
+// the start and the end of the measured requests with a system call that
+// nothing else makes.
 //
 // The table goes to standard output as Markdown; progress, with each
 // contender's spread and CPU time, to standard error. Exits 1 when a check
@@ -19,12 +22,17 @@
 //   kivbench --port P --dir SCRATCH [--n N] [--rounds R] [--big-rounds R]
 //            [--latency-samples S] [--cancel-rounds R] [--idle-seconds S]
 //            [--scale-count C] [--scale-rounds R] [--instr-n N]
+//            [--futex-n N] [--futex-rounds R]
+//            [--cancel-queue SMALL,LARGE] [--cancel-samples S]
+//            [--start-downloads SMALL,LARGE] [--start-rounds R]
 //            [--only 1,1s,2,P,9i,...]
 //   kivbench --port P --dir SCRATCH --callgrind-queue N | --callgrind-raw N
 //
 // --only takes row ids: a number alone selects every row of that number
-// (1 is 1, 1c and 1s; 9 is 9a-9c and 9i), a full id only its own
-// measurement (1s, 9i; 1 and 1c come together, as do 9a-9c).
+// (1 is 1, 1c and 1s; 2 is 2, 2w and 2f; 9 is 9a-9c, 9w, 9f and 9i), a full
+// id only its own measurement (1s, 9i, 2f; 1 and 1c come together, as do 2
+// and 2w, 9a-9c and 9w, 10a-10c, and 11a-11c; 2f and 9f share their queue's
+// runs).
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -33,6 +41,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +58,7 @@
 #include <functional>
 #include <initializer_list>
 #include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -71,6 +81,7 @@ using Clock = std::chrono::steady_clock;
 constexpr double kMiB = 1024.0 * 1024.0;
 constexpr long kSmallSize = 1024;
 constexpr long kPostSize = 64 * 1024;
+constexpr long kStartSize = 1024L * 1024;
 constexpr long kMediumSize = 10L * 1024 * 1024;
 constexpr long kLargeSize = 200L * 1024 * 1024;
 
@@ -110,11 +121,21 @@ struct Settings {
     int idleSeconds = 10;
     int scaleCount = 200;
     int scaleRounds = 3;
+    int cancelQueueSmall = 1000;     // queue lengths of row 10
+    int cancelQueueLarge = 100000;
+    int cancelSamples = 200;         // single cancels timed at each length
+    int startDownloadsSmall = 100;   // concurrent downloads of row 11
+    int startDownloadsLarge = 1000;
+    int startRounds = 3;
     int instrN = 2000;     // requests counted under callgrind (row 9i)
+    int futexN = 2000;     // requests counted under strace (rows 2f, 9f)
+    int futexRounds = 3;
     std::set<std::string> only;
 };
 
 Settings settings;
+
+int Usage();
 
 std::string Url(const std::string& path) {
     return "http://127.0.0.1:" + std::to_string(settings.port) + path;
@@ -168,6 +189,15 @@ std::string Fixed(double value, int decimals) {
 
 std::string Verdict(bool met) { return met ? "yes" : "**no**"; }
 
+// 100000 as "100,000".
+std::string Thousands(long value) {
+    std::string digits = std::to_string(value);
+    for (int at = static_cast<int>(digits.size()) - 3; at > (value < 0 ? 1 : 0); at -= 3) {
+        digits.insert(static_cast<std::size_t>(at), ",");
+    }
+    return digits;
+}
+
 void Fail(const std::string& what) {
     ++failures;
     Progress("FAILED: %s", what.c_str());
@@ -184,10 +214,21 @@ double PairedRatio(const std::vector<double>& a, const std::vector<double>& b) {
 
 double ProcessCpuSeconds();
 
+// Context switches of this process, every thread counted (getrusage's
+// RUSAGE_SELF): voluntary ones (a thread waited: for the other thread, a
+// lock, the socket) and involuntary ones (it was preempted).
+struct Switches {
+    double voluntary = 0;
+    double involuntary = 0;
+};
+Switches ProcessSwitches();
+
 // CPU seconds (user and system, this process and its reaped children) that
 // each contender of the last Alternate used per round: on a busy machine a
-// steadier figure than wall time.
+// steadier figure than wall time. And the context switches of this process
+// in each round.
 std::vector<std::vector<double>> lastCpu;
+std::vector<std::vector<Switches>> lastSwitches;
 
 // Runs every contender once per round, one unrecorded warm-up round first.
 // Round r starts with contender r mod k, so each one leads equally often
@@ -197,15 +238,21 @@ std::vector<std::vector<double>> Alternate(int rounds,
     const std::size_t k = contenders.size();
     std::vector<std::vector<double>> figures(k);
     lastCpu.assign(k, {});
+    lastSwitches.assign(k, {});
     for (int round = -1; round < rounds; ++round) {
         for (std::size_t step = 0; step < k; ++step) {
             const std::size_t which = (static_cast<std::size_t>(round + 1) + step) % k;
             const double cpuBefore = ProcessCpuSeconds();
+            const Switches switchesBefore = ProcessSwitches();
             const double figure = contenders[which]();
+            const Switches switchesAfter = ProcessSwitches();
             const double cpu = ProcessCpuSeconds() - cpuBefore;
             if (round >= 0) {
                 figures[which].push_back(figure);
                 lastCpu[which].push_back(cpu);
+                lastSwitches[which].push_back(
+                    {switchesAfter.voluntary - switchesBefore.voluntary,
+                     switchesAfter.involuntary - switchesBefore.involuntary});
             }
         }
     }
@@ -222,6 +269,17 @@ std::vector<std::vector<double>> Alternate(int rounds,
 // Alternate, whose blocks had `requests` requests each.
 double CpuMicrosPerRequest(std::size_t which, int requests) {
     return Median(lastCpu[which]) * 1e6 / requests;
+}
+
+// "voluntary / involuntary" context switches per request of contender
+// `which` of the last Alternate: the medians over its rounds.
+std::string SwitchesPerRequest(std::size_t which, int requests) {
+    std::vector<double> voluntary, involuntary;
+    for (const Switches& s : lastSwitches[which]) {
+        voluntary.push_back(s.voluntary / requests);
+        involuntary.push_back(s.involuntary / requests);
+    }
+    return Fixed(Median(voluntary), 2) + " / " + Fixed(Median(involuntary), 2);
 }
 
 // ---- the message loop ---------------------------------------------------------
@@ -266,7 +324,10 @@ namespace {
 // ---- raw libcurl with the library's options -------------------------------------
 
 // The same share handle set-up as the library's (DNS, cookies, TLS
-// sessions, one mutex per kind) and the same options on every easy handle.
+// sessions, one mutex per kind) and the same options on every easy handle,
+// CURLOPT_NOSIGNAL included: without it libcurl swaps its own SIGPIPE
+// handler in and out around its work, rt_sigaction system calls on every
+// request that the library does not make.
 // As with the library, the share handle (and with it the cookie engine)
 // exists only from RawStartup on: rows 1 and P run before both start-ups,
 // when neither side shares anything.
@@ -308,6 +369,7 @@ CURL* RawEasy(const std::string& url, RawBuffers* buffers) {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT, 15L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 15L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     if (buffers != nullptr) {
@@ -467,6 +529,12 @@ double ProcessCpuSeconds() {
     getrusage(RUSAGE_CHILDREN, &children);
     return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) +
            seconds(children.ru_stime);
+}
+
+Switches ProcessSwitches() {
+    rusage self;
+    getrusage(RUSAGE_SELF, &self);
+    return {static_cast<double>(self.ru_nvcsw), static_cast<double>(self.ru_nivcsw)};
 }
 
 // ---- files -------------------------------------------------------------------------
@@ -667,6 +735,147 @@ int ChildScale(int count) {
     return 0;
 }
 
+// ---- 10: cancelling one queued GET among many (child) ----------------------------------
+
+int cancelledCallbacks = 0;
+
+void KIV_CALL OnQueuedThenCancelled(kivHttpResponse* response, int) {
+    ++cancelledCallbacks;
+    kivFreeHttp(response);
+}
+
+// Queues `queued` GETs of /slow/200m.bin (minutes at the limited rate): the
+// worker runs the first, the rest wait behind it. Then `samples` single
+// kivAsyncCancel calls are timed, in turn on the id in the middle of the
+// queue and on the last one, each followed (untimed) by a new GET so that
+// the queue keeps its length. Then every request is cancelled, one by one
+// in a shuffled order, and timed as a whole: the library's clean-up would
+// otherwise perform what is still queued. Prints
+// "<median us, middle> <median us, end> <median us> <p90 us> <ms to cancel
+// all> <callbacks> <seconds since the first GET>".
+int ChildCancel(int queued, int samples) {
+    if (queued < 2 || samples < 2) return Usage();
+    kivHttpStartup();
+    // The worker started and a connection made before anything is timed.
+    KivQueuedGets(Url("/f/1k.bin"), kSmallSize, 1);
+    const std::string slow = Url("/slow/200m.bin");
+    std::vector<int> ids;  // in queue order; ids[0] is running
+    ids.reserve(static_cast<std::size_t>(queued));
+    const std::int64_t firstNs = NowNs();
+    int refused = 0;
+    auto queue = [&](int userData) {
+        const int id = kivAsyncGet(slow.c_str(), &OnQueuedThenCancelled, userData);
+        if (id != 0) ids.push_back(id);
+        else ++refused;
+    };
+    for (int i = 0; i < queued; ++i) queue(i);
+    std::vector<double> middle, end, all;
+    constexpr int kUntimed = 10;
+    for (int sample = -kUntimed; sample < samples; ++sample) {
+        const bool atEnd = (sample + kUntimed) % 2 != 0;
+        const std::size_t at = atEnd ? ids.size() - 1 : std::max<std::size_t>(1, ids.size() / 2);
+        const int id = ids[at];
+        const std::int64_t start = NowNs();
+        kivAsyncCancel(id);
+        const double micros = (NowNs() - start) / 1e3;
+        ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(at));
+        if (sample >= 0) {
+            (atEnd ? end : middle).push_back(micros);
+            all.push_back(micros);
+        }
+        queue(queued + sample + kUntimed);
+    }
+    // Neither the queue's order nor its reverse, which a search from
+    // either end would favour.
+    std::vector<int> order = ids;
+    std::shuffle(order.begin(), order.end(), std::mt19937(18));
+    const std::int64_t allStart = NowNs();
+    for (int id : order) kivAsyncCancel(id);
+    const double allMs = (NowNs() - allStart) / 1e6;
+    // Nothing cancelled may call back; give a stray completion time to show.
+    const std::int64_t until = NowNs() + 200'000'000;
+    kmsgMessage msg;
+    while (NowNs() < until) {
+        while (kmsgPeekMessage(&msg, KMSG_REMOVE)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const double seconds = SecondsSince(firstNs);
+    kivHttpCleanup();
+    if (refused != 0) {
+        std::fprintf(stderr, "cancel: %d kivAsyncGet refused\n", refused);
+        return 1;
+    }
+    std::printf("%.4f %.4f %.4f %.4f %.3f %d %.1f\n", Median(middle), Median(end), Median(all),
+                Percentile(all, 90), allMs, cancelledCallbacks, seconds);
+    return 0;
+}
+
+// ---- 11: what starting a download costs its caller (child) ----------------------------
+
+struct StartState {
+    int done = 0;
+    int ok = 0;
+};
+StartState starts;
+
+void KIV_CALL OnStartedDownload(kivHttpResponse* response, int) {
+    if (kivGetHttpCode(response) == 200) ++starts.ok;
+    kivFreeHttp(response);
+    ++starts.done;
+}
+
+// Starts `count` downloads of /f/1m.bin into the scratch directory in a row,
+// timing each kivAsyncDownload call, then drains the callbacks through the
+// loop and checks every file. Prints "<median us> <p90 us> <max us> <ms to
+// start them all> <ms until the last callback> <arrived whole>".
+int ChildStarts(int count) {
+    if (count <= 0) return Usage();
+    RaiseDescriptorLimit();
+    // A socket and a file each while they run side by side.
+    rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY &&
+        files.rlim_cur < static_cast<rlim_t>(2 * count + 64)) {
+        std::fprintf(stderr, "starts: %d downloads may need more than the %llu descriptors allowed\n",
+                     count, static_cast<unsigned long long>(files.rlim_cur));
+    }
+    kivHttpStartup();
+    const std::string url = Url("/f/1m.bin");
+    // The service made and its first thread run before anything is timed.
+    const std::string warm = Scratch("start-warm.bin");
+    kivAsyncDownload(url.c_str(), warm.c_str(), &OnStartedDownload, -1);
+    Pump([] { return starts.done >= 1; });
+    Remove(warm);
+    starts = StartState{};
+
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) paths.push_back(Scratch("start-" + std::to_string(i) + ".bin"));
+    std::vector<double> micros;
+    micros.reserve(static_cast<std::size_t>(count));
+    int started = 0;
+    const std::int64_t first = NowNs();
+    for (int i = 0; i < count; ++i) {
+        const std::int64_t start = NowNs();
+        const int id = kivAsyncDownload(url.c_str(), paths[i].c_str(), &OnStartedDownload, i);
+        micros.push_back((NowNs() - start) / 1e3);
+        if (id != 0) ++started;
+    }
+    const double startMs = (NowNs() - first) / 1e6;
+    Pump([started] { return starts.done >= started; });
+    const double allMs = (NowNs() - first) / 1e6;
+    kivHttpCleanup();
+    int whole = 0;
+    for (const std::string& path : paths) {
+        if (FileSize(path) == kStartSize) ++whole;
+        Remove(path);
+    }
+    whole = std::min(whole, starts.ok);
+    if (started != count) std::fprintf(stderr, "starts: %d of %d refused\n", count - started, count);
+    std::printf("%.3f %.3f %.3f %.3f %.3f %d\n", Median(micros), Percentile(micros, 90),
+                *std::max_element(micros.begin(), micros.end()), startMs, allMs, whole);
+    return 0;
+}
+
 // ---- 9i: instructions per request under callgrind (child) -----------------------------
 
 #if !KIV_BENCH_CALLGRIND
@@ -678,8 +887,6 @@ int ChildScale(int count) {
 #endif
 
 constexpr int kCallgrindWarmup = 200;
-
-int Usage();
 
 // Run under `valgrind --tool=callgrind --instr-atstart=no`: a warm-up
 // (connection made, symbols bound, caches and pools filled) with
@@ -715,6 +922,58 @@ int ChildCallgrind(bool queue, int count) {
     curl_share_cleanup(rawShare);
     if (bad != 0 || failures != 0) {
         std::fprintf(stderr, "callgrind %s: %d bad responses\n", queue ? "queue" : "raw", bad);
+        return 1;
+    }
+    std::printf("%d\n", count);
+    return 0;
+}
+
+// ---- 2f, 9f: system calls per request under strace (child) -----------------------------
+
+constexpr int kStraceWarmup = 200;
+
+// Marks the start and the end of the counted requests in the trace: a
+// system call that neither the library nor libcurl makes.
+void StraceMarker() { syscall(SYS_getppid); }
+
+// Run under `strace -f`: a warm-up as in ChildCallgrind,
+// then `count` 1 KiB GETs between two markers. `what`: "queue" (kivAsyncGet
+// drained through the loop, as rows 2 and 9 do), "sync" (kivSyncGet while
+// started, row 2's peer) or "raw" (raw libcurl on one reused easy handle,
+// row 9's). Prints the number of requests.
+int ChildFutex(const std::string& what, int count) {
+    if (count <= 0) return Usage();
+    const std::string url = Url("/f/1k.bin");
+    kivHttpStartup();
+    RawStartup();
+    int bad = 0;
+    if (what == "queue") {
+        KivQueuedGets(url, kSmallSize, kStraceWarmup);
+        StraceMarker();
+        KivQueuedGets(url, kSmallSize, count);
+        StraceMarker();
+    } else if (what == "sync") {
+        settings.n = kStraceWarmup;
+        KivBlockingGets(url, kSmallSize);
+        settings.n = count;
+        StraceMarker();
+        KivBlockingGets(url, kSmallSize);
+        StraceMarker();
+    } else if (what == "raw") {
+        RawBuffers buffers;
+        CURL* easy = RawEasy(url, &buffers);
+        bad += RawGetsOn(easy, buffers, kStraceWarmup, kSmallSize);
+        StraceMarker();
+        bad += RawGetsOn(easy, buffers, count, kSmallSize);
+        StraceMarker();
+        curl_easy_cleanup(easy);
+    } else {
+        return Usage();
+    }
+    kivHttpCleanup();
+    curl_share_cleanup(rawShare);
+    if (bad != 0 || failures != 0) {
+        std::fprintf(stderr, "futex %s: %d bad responses\n", what.c_str(), bad);
         return 1;
     }
     std::printf("%d\n", count);
@@ -785,6 +1044,11 @@ void MeasureQueue() {
     rows.push_back({"2", "N kivAsyncGet 1 KiB drained through the loop (req/s) vs N kivSyncGet",
                     Fixed(queued, 0), Fixed(blocking, 0), Fixed(ratio, 3), ">= 0.95",
                     Verdict(ratio >= 0.95)});
+    rows.push_back({"2w",
+                    "the same: context switches per request, voluntary / involuntary (client "
+                    "process, every thread), kivAsyncGet vs kivSyncGet",
+                    SwitchesPerRequest(0, settings.n), SwitchesPerRequest(1, settings.n), "-",
+                    "(report)", "-"});
 }
 
 // Download contenders: each returns MiB/s and checks the file.
@@ -1088,6 +1352,111 @@ void MeasureIdle() {
                     "-", "-", "< 0.1 %", Verdict(percent < 0.1)});
 }
 
+void MeasureCancelQueued() {
+    const int small = settings.cancelQueueSmall;
+    const int large = settings.cancelQueueLarge;
+    Progress("10: kivAsyncCancel of one queued GET among %d and among %d (child processes)",
+             small, large);
+    Deadline(900);
+    struct Result {
+        double middle = NAN, end = NAN, median = NAN, p90 = NAN, allMs = NAN;
+        int callbacks = 0;
+        double seconds = NAN;
+    };
+    auto run = [](int queued) {
+        std::vector<std::string> args = ChildArgs({"cancel", std::to_string(queued)});
+        args.push_back("--cancel-samples");
+        args.push_back(std::to_string(settings.cancelSamples));
+        Result r;
+        std::istringstream(RunCapture(args)) >> r.middle >> r.end >> r.median >> r.p90 >>
+            r.allMs >> r.callbacks >> r.seconds;
+        Progress("   %d queued: one cancel %.3f us (middle %.3f, end %.3f, p90 %.3f); all of "
+                 "them %.1f ms; %d callbacks; %.1f s in all",
+                 queued, r.median, r.middle, r.end, r.p90, r.allMs, r.callbacks, r.seconds);
+        // Only a request that reached the library's 15 s time-out before it
+        // was cancelled may have called back (with status 0).
+        if (r.callbacks != 0 && !(r.seconds >= 14)) Fail("a cancelled queued GET called back");
+        return r;
+    };
+    const Result a = run(small);
+    const Result b = run(large);
+    const std::string what = "kivAsyncCancel of one queued GET among ";
+    const std::string how = " queued (us): median / p90, ids from the middle and the end";
+    rows.push_back({"10a", what + Thousands(small) + how,
+                    Fixed(a.median, 2) + " / " + Fixed(a.p90, 2), "-", "-", "<= 5 median",
+                    std::isnan(a.median) ? "-" : Verdict(a.median <= 5)});
+    const double ratio = b.median / a.median;
+    rows.push_back({"10b", what + Thousands(large) + how + " (peer: row 10a's median)",
+                    Fixed(b.median, 2) + " / " + Fixed(b.p90, 2), Fixed(a.median, 2),
+                    Fixed(ratio, 2), "<= 5 median",
+                    std::isnan(b.median) ? "-" : Verdict(b.median <= 5)});
+    rows.push_back({"10c",
+                    "kivAsyncCancel of every one of them, one by one in a shuffled order (ms in "
+                    "all): " + Thousands(small) + " / " + Thousands(large) + " queued",
+                    Fixed(a.allMs, 1) + " / " + Fixed(b.allMs, 1), "-", "-", "(report)", "-"});
+}
+
+void MeasureDownloadStarts() {
+    const std::vector<int> counts{settings.startDownloadsSmall, settings.startDownloadsLarge};
+    Progress("11: kivAsyncDownload, caller's time, %d and %d concurrent 1 MiB downloads "
+             "(child processes, %d rounds)",
+             counts[0], counts[1], settings.startRounds);
+    Deadline(900);
+    struct Runs {
+        std::vector<double> median, p90, max, startMs, allMs;
+        int worstWhole = -1;
+    };
+    std::vector<Runs> runs(counts.size());
+    for (int round = 0; round < settings.startRounds; ++round) {
+        for (std::size_t step = 0; step < counts.size(); ++step) {
+            // Each round starting with the other size.
+            const std::size_t which = (round + step) % counts.size();
+            double median = NAN, p90 = NAN, max = NAN, startMs = NAN, allMs = NAN;
+            int whole = 0;
+            std::istringstream(RunCapture(ChildArgs({"starts", std::to_string(counts[which])}))) >>
+                median >> p90 >> max >> startMs >> allMs >> whole;
+            Progress("   %d downloads: call %.1f us median, %.1f p90, %.1f max; all started in "
+                     "%.1f ms, all arrived in %.1f ms; %d whole",
+                     counts[which], median, p90, max, startMs, allMs, whole);
+            Runs& r = runs[which];
+            r.median.push_back(median);
+            r.p90.push_back(p90);
+            r.max.push_back(max);
+            r.startMs.push_back(startMs);
+            r.allMs.push_back(allMs);
+            r.worstWhole = r.worstWhole < 0 ? whole : std::min(r.worstWhole, whole);
+        }
+    }
+    const char* ids[] = {"11a", "11b"};
+    const double smallMedian = Median(runs[0].median);
+    for (std::size_t which = 0; which < counts.size(); ++which) {
+        const Runs& r = runs[which];
+        const bool allWhole = r.worstWhole == counts[which];
+        if (!allWhole) Fail("not every download of row " + std::string(ids[which]) + " arrived whole");
+        const double median = Median(r.median);
+        const bool fast = median <= 250;
+        rows.push_back({ids[which],
+                        "kivAsyncDownload, caller's time per call, " + Thousands(counts[which]) +
+                            " concurrent 1 MiB downloads started in a row (us): median / p90; "
+                            "arrived whole (worst run)" +
+                            (which == 0 ? "" : " (peer: row 11a's median)"),
+                        Fixed(median, 1) + " / " + Fixed(Median(r.p90), 1) + "; " +
+                            std::to_string(std::max(r.worstWhole, 0)) + "/" +
+                            std::to_string(counts[which]),
+                        which == 0 ? "-" : Fixed(smallMedian, 1),
+                        which == 0 ? "-" : Fixed(median / smallMedian, 2),
+                        "<= 250 median; all arrive",
+                        std::isnan(median) ? "-" : Verdict(fast && allWhole)});
+    }
+    rows.push_back({"11c",
+                    "the same runs: ms to start them all / until the last callback, for " +
+                        Thousands(counts[0]) + "; for " + Thousands(counts[1]),
+                    Fixed(Median(runs[0].startMs), 0) + " / " + Fixed(Median(runs[0].allMs), 0) +
+                        "; " + Fixed(Median(runs[1].startMs), 0) + " / " +
+                        Fixed(Median(runs[1].allMs), 0),
+                    "-", "-", "(report)", "-"});
+}
+
 void MeasureScale() {
     Progress("8: %d concurrent downloads of 10 MiB (child processes)", settings.scaleCount);
     Deadline(900);
@@ -1139,6 +1508,135 @@ void MeasureReuse() {
                         Fixed(CpuMicrosPerRequest(2, settings.n), 1) + " us); lower is better",
                     Fixed(kivCpu, 1), Fixed(rawCpu, 1), Fixed(cpuRatio, 3), "<= 1.25",
                     Verdict(cpuRatio <= 1.25)});
+    rows.push_back({"9w",
+                    "the same: context switches per request, voluntary / involuntary (client "
+                    "process, every thread), kivAsyncGet vs raw libcurl (cpp-httplib: " +
+                        SwitchesPerRequest(2, settings.n) + ")",
+                    SwitchesPerRequest(0, settings.n), SwitchesPerRequest(1, settings.n), "-",
+                    "(report)", "-"});
+}
+
+// Puts `row` after the first of the rows `ids` that is in the table, or at
+// the end when none is.
+void InsertAfter(std::initializer_list<const char*> ids, const Row& row) {
+    for (const char* id : ids) {
+        const auto at =
+            std::find_if(rows.begin(), rows.end(), [id](const Row& r) { return r.id == id; });
+        if (at != rows.end()) {
+            rows.insert(at + 1, row);
+            return;
+        }
+    }
+    rows.push_back(row);
+}
+
+// Whether a command runs and exits 0, its output discarded.
+bool Succeeds(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// System calls per request of one strace child (see ChildFutex): the calls
+// in its trace between the two markers, futex calls and all of them,
+// divided by the requests.
+struct SyscallCounts {
+    double futex = NAN;
+    double all = NAN;
+};
+
+SyscallCounts SyscallsPerRequest(const std::string& what) {
+    const std::string out = Scratch("strace-" + what + ".out");
+    Remove(out);
+    // Every system call stops its thread, not only the counted ones
+    // (strace's --seccomp-bpf would spare the others): the worker, which
+    // makes most of them, then stays the slower thread, as it is untraced.
+    // Stopping only at futex calls slows the start-up thread instead, and
+    // unpinned runs then often find it with completions waiting, counting
+    // a fraction of the usual calls.
+    RunCapture({"strace", "-f", "-qq", "-o", out, SelfPath(), "--child", "futex-" + what,
+                std::to_string(settings.futexN), "--port", std::to_string(settings.port), "--dir",
+                settings.dir});
+    // Each line is "<tid> <call>(...", or "<tid> <... call resumed>" for the
+    // end of a call that blocked, or a signal or an exit ("---", "+++").
+    std::ifstream file(out);
+    std::string line;
+    int markers = 0;
+    long futex = 0;
+    long all = 0;
+    while (markers < 2 && std::getline(file, line)) {
+        std::size_t at = line.find_first_not_of("0123456789");
+        at = at == std::string::npos ? line.size() : line.find_first_not_of(' ', at);
+        if (at == std::string::npos || line.compare(at, 4, "<...") == 0 ||
+            line.compare(at, 3, "---") == 0 || line.compare(at, 3, "+++") == 0) {
+            continue;
+        }
+        const std::string call = line.substr(at, line.find('(', at) - at);
+        if (call == "getppid") ++markers;
+        else if (markers == 1) {
+            ++all;
+            if (call == "futex") ++futex;
+        }
+    }
+    Remove(out);
+    if (markers < 2) {
+        Fail("strace " + what + ": the markers are not in the trace");
+        return {};
+    }
+    return {static_cast<double>(futex) / settings.futexN,
+            static_cast<double>(all) / settings.futexN};
+}
+
+void MeasureFutex() {
+    const bool queueRow = Selected({"2f"});
+    const bool reuseRow = Selected({"9f"});
+    Progress("2f, 9f: system calls per request under strace -f, %d requests, %d runs each",
+             settings.futexN, settings.futexRounds);
+    Deadline(900);
+    std::vector<std::string> kinds{"queue"};
+    if (queueRow) kinds.push_back("sync");
+    if (reuseRow) kinds.push_back("raw");
+    std::vector<std::vector<double>> futex(kinds.size()), all(kinds.size());
+    if (!Succeeds("strace -V")) {
+        Fail("2f, 9f: strace is not installed");
+    } else {
+        // In alternation, each run starting with another kind.
+        for (int round = 0; round < settings.futexRounds; ++round) {
+            for (std::size_t step = 0; step < kinds.size(); ++step) {
+                const std::size_t which = (round + step) % kinds.size();
+                const SyscallCounts counts = SyscallsPerRequest(kinds[which]);
+                futex[which].push_back(counts.futex);
+                all[which].push_back(counts.all);
+            }
+        }
+        for (std::size_t which = 0; which < kinds.size(); ++which) {
+            const auto& f = futex[which];
+            Progress("   %s: futex calls per request median %.3f, min %.3f, max %.3f; all "
+                     "system calls median %.3f",
+                     kinds[which].c_str(), Median(f), *std::min_element(f.begin(), f.end()),
+                     *std::max_element(f.begin(), f.end()), Median(all[which]));
+        }
+    }
+    // "futex median (range, when the runs differ); median of all calls".
+    auto cell = [&](const char* kind) -> std::string {
+        const auto it = std::find(kinds.begin(), kinds.end(), kind);
+        if (it == kinds.end() || futex[it - kinds.begin()].empty()) return "n/a";
+        const auto& f = futex[it - kinds.begin()];
+        const double low = *std::min_element(f.begin(), f.end());
+        const double high = *std::max_element(f.begin(), f.end());
+        std::string text = Fixed(Median(f), 2);
+        if (Fixed(low, 2) != Fixed(high, 2)) text += " (" + Fixed(low, 2) + "-" + Fixed(high, 2) + ")";
+        return text + "; " + Fixed(Median(all[it - kinds.begin()]), 1);
+    };
+    const std::string what =
+        "system calls per request under strace -f, every thread: futex; all calls. kivAsyncGet "
+        "drained through the loop vs ";
+    if (queueRow) {
+        InsertAfter({"2w", "2"},
+                    {"2f", what + "kivSyncGet", cell("queue"), cell("sync"), "-", "(report)", "-"});
+    }
+    if (reuseRow) {
+        rows.push_back({"9f", what + "raw libcurl, one reused handle", cell("queue"), cell("raw"),
+                        "-", "(report)", "-"});
+    }
 }
 
 // Instructions per request of one callgrind child (see ChildCallgrind),
@@ -1202,6 +1700,18 @@ void PrintTable() {
                 "Figures are medians over the rounds; a ratio is the median of the rounds' own "
                 "ratios.\n",
                 settings.n, settings.rounds, settings.bigRounds);
+    if (Selected({"2f", "9f"})) {
+        std::printf("Rows 2f and 9f: system calls in %d requests after %d uncounted, traced by "
+                    "strace; median (and range) of %d run(s) each.\n",
+                    settings.futexN, kStraceWarmup, settings.futexRounds);
+    }
+    if (Selected({"10a", "10b", "10c"})) {
+        std::printf("Row 10: %d single cancels timed at each length, after 10 untimed.\n",
+                    settings.cancelSamples);
+    }
+    if (Selected({"11a", "11b", "11c"})) {
+        std::printf("Row 11: medians over %d run(s) of each count.\n", settings.startRounds);
+    }
     if (Selected({"9i"})) {
         std::printf("Row 9i: %d requests counted under callgrind after %d uncounted, one run "
                     "each.\n",
@@ -1214,6 +1724,9 @@ int Usage() {
                  "usage: kivbench --port P --dir SCRATCH [--n N] [--rounds R] [--big-rounds R]\n"
                  "                [--latency-samples S] [--cancel-rounds R] [--idle-seconds S]\n"
                  "                [--scale-count C] [--scale-rounds R] [--instr-n N]\n"
+                 "                [--futex-n N] [--futex-rounds R]\n"
+                 "                [--cancel-queue SMALL,LARGE] [--cancel-samples S]\n"
+                 "                [--start-downloads SMALL,LARGE] [--start-rounds R]\n"
                  "                [--only 1,1s,2,P,9i,...]\n"
                  "       kivbench --port P --dir SCRATCH --callgrind-queue N | --callgrind-raw N\n"
                  "                (under valgrind --tool=callgrind --instr-atstart=no)\n");
@@ -1243,7 +1756,26 @@ int main(int argc, char** argv) {
         else if (arg == "--idle-seconds") settings.idleSeconds = std::atoi(value().c_str());
         else if (arg == "--scale-count") settings.scaleCount = std::atoi(value().c_str());
         else if (arg == "--scale-rounds") settings.scaleRounds = std::atoi(value().c_str());
+        else if (arg == "--cancel-queue") {
+            const std::string pair = value();
+            if (std::sscanf(pair.c_str(), "%d,%d", &settings.cancelQueueSmall,
+                            &settings.cancelQueueLarge) != 2) {
+                return Usage();
+            }
+        } else if (arg == "--cancel-samples") {
+            settings.cancelSamples = std::atoi(value().c_str());
+        } else if (arg == "--start-downloads") {
+            const std::string pair = value();
+            if (std::sscanf(pair.c_str(), "%d,%d", &settings.startDownloadsSmall,
+                            &settings.startDownloadsLarge) != 2) {
+                return Usage();
+            }
+        } else if (arg == "--start-rounds") {
+            settings.startRounds = std::atoi(value().c_str());
+        }
         else if (arg == "--instr-n") settings.instrN = std::atoi(value().c_str());
+        else if (arg == "--futex-n") settings.futexN = std::atoi(value().c_str());
+        else if (arg == "--futex-rounds") settings.futexRounds = std::atoi(value().c_str());
         else if (arg == "--only") {
             std::istringstream list(value());
             std::string item;
@@ -1260,7 +1792,11 @@ int main(int argc, char** argv) {
         }
     }
     if (settings.port <= 0 || settings.dir.empty() || settings.n <= 0 || settings.rounds <= 0 ||
-        settings.bigRounds <= 0 || settings.instrN <= 0) {
+        settings.bigRounds <= 0 || settings.instrN <= 0 || settings.futexN <= 0 ||
+        settings.futexRounds <= 0 || settings.cancelQueueSmall < 2 ||
+        settings.cancelQueueLarge < 2 || settings.cancelSamples < 2 ||
+        settings.startDownloadsSmall <= 0 || settings.startDownloadsLarge <= 0 ||
+        settings.startRounds <= 0) {
         return Usage();
     }
     signal(SIGPIPE, SIG_IGN);
@@ -1270,6 +1806,15 @@ int main(int argc, char** argv) {
         Deadline(600);
         if (child[0] == "memory" && child.size() == 2) return ChildMemoryGet(child[1]);
         if (child[0] == "scale" && child.size() == 2) return ChildScale(std::atoi(child[1].c_str()));
+        if (child[0] == "starts" && child.size() == 2) {
+            return ChildStarts(std::atoi(child[1].c_str()));
+        }
+        if (child[0] == "cancel" && child.size() == 2) {
+            return ChildCancel(std::atoi(child[1].c_str()), settings.cancelSamples);
+        }
+        if (child[0].compare(0, 6, "futex-") == 0 && child.size() == 2) {
+            return ChildFutex(child[0].substr(6), std::atoi(child[1].c_str()));
+        }
         if (child[0] == "callgrind-queue" && child.size() == 2) {
             return ChildCallgrind(true, std::atoi(child[1].c_str()));
         }
@@ -1286,8 +1831,9 @@ int main(int argc, char** argv) {
     kivHttpStartup();
     RawStartup();
     if (Selected({"1s"})) MeasureBlockingGetStarted();
-    if (Selected({"2"})) MeasureQueue();
-    if (Selected({"9a", "9b", "9c"})) MeasureReuse();
+    if (Selected({"2", "2w"})) MeasureQueue();
+    if (Selected({"9a", "9b", "9c", "9w"})) MeasureReuse();
+    if (Selected({"2f", "9f"})) MeasureFutex();
     if (Selected({"9i"})) MeasureInstructions();
     if (Selected({"3a", "3b", "3c", "3d"})) MeasureDownloads();
     if (Selected({"4a", "4b", "4c"})) MeasureMemory();
@@ -1295,6 +1841,8 @@ int main(int argc, char** argv) {
     if (Selected({"6a", "6b"})) MeasureCancellation();
     if (Selected({"7"})) MeasureIdle();
     if (Selected({"8"})) MeasureScale();
+    if (Selected({"10a", "10b", "10c"})) MeasureCancelQueued();
+    if (Selected({"11a", "11b", "11c"})) MeasureDownloadStarts();
     alarm(0);
     kivHttpCleanup();
     curl_share_cleanup(rawShare);

@@ -7,29 +7,41 @@
 #
 #   --write        also put the table into BENCHMARKS.md (between its markers)
 #   --build DIR    build directory (default build-bench, Release)
+#   --no-setup     use what is installed, without scripts/setup.sh
+#   --pin          pin with taskset: the client (kivbench and every process it
+#                  starts) to CPU 0, nginx to CPU 1; --pin=C,S for others.
+#                  Steadier on a two-core machine: the client's two threads
+#                  share one CPU and never compete with nginx for it
 #   --run CMD      instead of the benchmark, run CMD (through bash) against the
 #                  same server, with KIV_BENCH_PORT, KIV_BENCH_DIR (scratch) and
 #                  KIV_BENCH (the program) exported: for profiling, e.g.
 #                  --run 'perf record -g -o /tmp/p.data -- $KIV_BENCH --port $KIV_BENCH_PORT --dir $KIV_BENCH_DIR --only 9'
 #   kivbench options, e.g. --n 1000 --rounds 7 --only 1,9 or --only 1s,9i
-#                  --instr-n 2000 (see bench/kivbench.cpp)
+#                  --instr-n 2000, --futex-n 2000 --futex-rounds 3,
+#                  --cancel-queue 1000,100000, --start-downloads 100,1000
+#                  (see bench/kivbench.cpp)
 #
-# Installs what it needs with apt-get when it is missing (nginx-light or
-# nginx, curl, cpp-httplib, libcurl headers, cmake, valgrind), generates the
-# served files in a scratch directory, starts nginx on 127.0.0.1 with
-# bench/nginx.conf.in, runs bench/kivbench, and stops nginx again. Nothing
-# but 127.0.0.1 is contacted.
+# Installs what it needs through scripts/setup.sh (its build and bench
+# groups: nginx, curl, cpp-httplib, libcurl headers, cmake, valgrind, strace,
+# util-linux's taskset), generates the served files in a scratch directory,
+# starts nginx on 127.0.0.1 with bench/nginx.conf.in, runs bench/kivbench,
+# and stops nginx again. Nothing but 127.0.0.1 is contacted.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build-bench"
 write=0
+setup=1
 run=""
+pin=""
 passthrough=()
 while (($#)); do
   case "$1" in
     --write) write=1 ;;
     --build) build=$2; shift ;;
+    --no-setup) setup=0 ;;
+    --pin) pin="0,1" ;;
+    --pin=*) pin=${1#--pin=} ;;
     --run) run=$2; shift ;;
     *) passthrough+=("$1") ;;
   esac
@@ -41,30 +53,37 @@ case "$build" in
 esac
 
 # ---- what the run needs -------------------------------------------------------
-need=()
-command -v nginx >/dev/null 2>&1 || [ -x /usr/sbin/nginx ] || need+=(nginx-light)
-command -v curl >/dev/null 2>&1 || need+=(curl)
-command -v cmake >/dev/null 2>&1 || need+=(cmake)
-command -v c++ >/dev/null 2>&1 || need+=(g++)
-command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
-pkg-config --exists cpp-httplib 2>/dev/null || need+=(libcpp-httplib-dev)
-[ -f /usr/include/x86_64-linux-gnu/curl/curl.h ] || [ -f /usr/include/curl/curl.h ] ||
-  need+=(libcurl4-openssl-dev)
-# callgrind for row 9i; Debian's package carries <valgrind/callgrind.h> too.
-{ command -v valgrind >/dev/null 2>&1 && [ -f /usr/include/valgrind/callgrind.h ]; } ||
-  need+=(valgrind)
-if ((${#need[@]})); then
-  echo "== installing: ${need[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -qq
-  if ! DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}"; then
-    # Some releases have only the full nginx package.
-    need=("${need[@]/nginx-light/nginx}")
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}"
-  fi
+# The build's packages and the benchmark's own (nginx, the curl tool,
+# cpp-httplib, valgrind, strace, taskset) are setup.sh's build and bench groups.
+if ((setup)); then
+  "$root/scripts/setup.sh" build bench
 fi
+for tool in curl cmake; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "bench: $tool is missing" >&2; exit 1; }
+done
+command -v nginx >/dev/null 2>&1 || [ -x /usr/sbin/nginx ] || { echo "bench: nginx is missing" >&2; exit 1; }
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+
+# ---- CPU pinning ------------------------------------------------------------------------
+client_pin=()
+server_pin=()
+pinning="client and nginx not pinned"
+if [ -n "$pin" ]; then
+  client_cpu=${pin%%,*}
+  server_cpu=${pin#*,}
+  if ! [[ "$client_cpu" =~ ^[0-9]+$ && "$server_cpu" =~ ^[0-9]+$ ]] ||
+    [ "$client_cpu" = "$server_cpu" ]; then
+    echo "bench: --pin=C,S takes two different CPU numbers, not '$pin'" >&2
+    exit 2
+  fi
+  command -v taskset >/dev/null 2>&1 || { echo "bench: --pin needs taskset (util-linux)" >&2; exit 1; }
+  for cpu in "$client_cpu" "$server_cpu"; do
+    taskset -c "$cpu" true 2>/dev/null || { echo "bench: cannot pin to CPU $cpu" >&2; exit 1; }
+  done
+  client_pin=(taskset -c "$client_cpu")
+  server_pin=(taskset -c "$server_cpu")
+  pinning="pinned with taskset: client on CPU $client_cpu, nginx on CPU $server_cpu"
+fi
 
 # ---- build ----------------------------------------------------------------------
 echo "== build $build (Release)"
@@ -109,6 +128,7 @@ trap cleanup EXIT
 echo "== files in $www/f"
 head -c 1024 /dev/urandom >"$www/f/1k.bin"
 head -c $((64 * 1024)) /dev/urandom >"$www/f/64k.bin"
+head -c $((1024 * 1024)) /dev/urandom >"$www/f/1m.bin"
 head -c $((10 * 1024 * 1024)) /dev/urandom >"$www/f/10m.bin"
 head -c $((200 * 1024 * 1024)) /dev/urandom >"$www/f/200m.bin"
 chmod 644 "$www"/f/*
@@ -123,7 +143,7 @@ for try in $(seq 20); do
   candidate=$((20000 + (RANDOM % 20000)))
   sed -e "s|@PORT@|$candidate|g" -e "s|@ROOT@|$www|g" -e "s|@PREFIX@|$prefix|g" \
     -e "s|@USER_LINE@|$user_line|g" "$root/bench/nginx.conf.in" >"$nginx_conf"
-  if "$nginx_bin" -c "$nginx_conf" -p "$prefix" 2>"$prefix/start.log"; then
+  if "${server_pin[@]}" "$nginx_bin" -c "$nginx_conf" -p "$prefix" 2>"$prefix/start.log"; then
     port=$candidate
     break
   fi
@@ -134,6 +154,13 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 echo "== nginx $("$nginx_bin" -v 2>&1 | sed 's/.*\///') on 127.0.0.1:$port"
+if [ -n "$pin" ]; then
+  # The master and its worker, each with the CPUs it may run on.
+  master=$(cat "$prefix/nginx.pid")
+  for pid in "$master" $(cat "/proc/$master/task/$master/children" 2>/dev/null); do
+    echo "== $(taskset -cp "$pid")"
+  done
+fi
 
 # The POST endpoint must really read what it is sent: post 10 MiB and look
 # for the bytes in the log.
@@ -150,14 +177,16 @@ echo "== POST endpoint read ${read_bytes} bytes of a 10 MiB body"
 if [ -n "$run" ]; then
   echo "== $run"
   status=0
-  KIV_BENCH_PORT=$port KIV_BENCH_DIR=$scratch KIV_BENCH=$bench bash -c "$run" || status=$?
+  KIV_BENCH_PORT=$port KIV_BENCH_DIR=$scratch KIV_BENCH=$bench "${client_pin[@]}" bash -c "$run" ||
+    status=$?
   exit "$status"
 fi
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 table="$work/table.md"
-echo "== kivbench ${passthrough[*]:-}"
+echo "== ${client_pin[*]:+${client_pin[*]} }kivbench ${passthrough[*]:-}"
 status=0
-"$bench" --port "$port" --dir "$scratch" "${passthrough[@]}" >"$table" || status=$?
+"${client_pin[@]}" "$bench" --port "$port" --dir "$scratch" "${passthrough[@]}" >"$table" ||
+  status=$?
 stop_nginx
 
 cores=$(nproc)
@@ -165,7 +194,7 @@ cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo 2>/dev/null || e
 curl_version=$(curl --version | head -n 1 | awk '{print $2}')
 nginx_version=$("$nginx_bin" -v 2>&1 | sed 's/.*\///')
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
-header="Run of $(date -u '+%Y-%m-%d %H:%M UTC'): $cores cores ($cpu), Linux $(uname -r), libcurl $curl_version, nginx $nginx_version, scratch in $base; load average $load_before before, $load_after after."
+header="Run of $(date -u '+%Y-%m-%d %H:%M UTC'): $cores cores ($cpu), Linux $(uname -r), libcurl $curl_version, nginx $nginx_version, scratch in $base; $pinning; load average $load_before before, $load_after after."
 
 echo
 echo "$header"
@@ -181,7 +210,7 @@ if ((write)); then
     echo "$begin"
     echo "$header"
     echo
-    echo "Command: \`scripts/bench.sh --write${passthrough[*]:+ ${passthrough[*]}}\`"
+    echo "Command: \`scripts/bench.sh --write${pin:+ --pin=$pin}${passthrough[*]:+ ${passthrough[*]}}\`"
     echo
     cat "$table"
     echo "$end"
