@@ -117,13 +117,15 @@ KIV_API int KIV_CALL kivAsyncPostFile(void);
 
 /* ---- queued requests ---------------------------------------------------- */
 
-/* Queues a GET. Returns its id (never 0), or 0 when the library is not
- * started or its worker thread cannot be started. A null `url` is queued and fails with status 0. `callback` may be
- * null: the response is then freed by the library. */
+/* Queues a GET. Returns its id (never 0), or 0, queueing nothing, when the
+ * library is not started or the worker thread that performs queued requests
+ * cannot be started. A null `url` is queued and fails with status 0.
+ * `callback` may be null: the response is then freed by the library. */
 KIV_API int KIV_CALL kivAsyncGet(const char* url, HttpCallback callback, int userData);
 
 /* Queues a POST of a copy of `length` bytes at `data` (the buffer may be
- * reused at once). Returns its id, or 0 when the library is not started,
+ * reused at once). Returns its id, or 0, queueing nothing, when the library
+ * is not started, the worker thread cannot be started (as for kivAsyncGet),
  * `length` is negative, or `data` is null with a non-zero `length`. */
 KIV_API int KIV_CALL kivAsyncPost(const char* url, const void* data, int length,
                                   HttpCallback callback, int userData);
