@@ -94,7 +94,13 @@ KIV_API void KIV_CALL kivHttpStartup(void);
  * stops every download (partial files are kept), and releases everything.
  * Harmless when not started, and callable from inside a completion callback
  * (the service running that callback is released when it returns). No other
- * call into the library may be in progress on another thread. */
+ * call into the library may be in progress on another thread.
+ *
+ * Called on another thread while a completion callback runs on the start-up
+ * thread, it waits for that callback (and any callback nested inside it) to
+ * return. A callback that waits for the thread calling kivHttpCleanup (joins
+ * it, takes a lock that thread holds across the call, or waits for anything
+ * it does afterwards) therefore deadlocks: each waits for the other. */
 KIV_API void KIV_CALL kivHttpCleanup(void);
 
 /* ---- blocking transfers (need no start-up) ------------------------------ */
