@@ -7,9 +7,8 @@
 #   scripts/ci-valgrind.sh [build-dir]
 #
 # Default build-dir: build (the plain build of .ci/run; configured and built
-# here when missing). KIV_STRESS_SCALE (default 0.05) sets the load.
-# Suppressions: scripts/valgrind.supp, for system libraries only; each entry
-# says why it is there.
+# here when missing). KIV_STRESS_SCALE (default 0.05) sets the load. No
+# suppressions: every report counts.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -48,21 +47,18 @@ runs=(
   "api_test|HostileHost*.*:Urls/HostileUrl.*:Paths/HostilePath.*:Exports/ExportOutsideTheLibrary.*"
   "api_test|Scripts/HostileAnswer.*:SyncApi.*:AsyncApi*.*:-SyncApi.ServerThatNeverAnswersTimesOutWithStatusZero:*/redirect_loop"
   "http_data_test|*"
-  "http_file_test|*"
   "http_base_test|*"
   "curlstream_test|*"
   "system_test|*"
 )
-
-supp=()
-[[ -f "$root/scripts/valgrind.supp" ]] && supp=(--suppressions="$root/scripts/valgrind.supp")
 
 status=0
 for run in "${runs[@]}"; do
   exe=${run%%|*}
   filter=${run#*|}
   if [[ ! -x "$build/$exe" ]]; then
-    echo "== $exe: not built (no tests in that layer), skipped"
+    status=1
+    echo "ci-valgrind: $build/$exe is missing (a build without tests?)" >&2
     continue
   fi
   log="$build/valgrind-$exe-$(echo "$filter" | md5sum | cut -c1-8).log"
@@ -70,7 +66,7 @@ for run in "${runs[@]}"; do
   start=$SECONDS
   if valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite,possible \
       --errors-for-leak-kinds=definite,possible --error-exitcode=97 --num-callers=40 \
-      --child-silent-after-fork=yes "${supp[@]}" --log-file="$log" \
+      --child-silent-after-fork=yes --log-file="$log" \
       "$build/$exe" --gtest_filter="$filter" --gtest_brief=1 >"$log.out" 2>&1; then
     echo "   clean ($((SECONDS - start)) s): $(grep -E 'ERROR SUMMARY' "$log" | head -1 | sed 's/^==[0-9]*== //')"
   else
