@@ -18,14 +18,8 @@ case "$build" in
   *) build="$root/$build" ;;
 esac
 
-if ! command -v valgrind >/dev/null 2>&1; then
-  as_root=()
-  ((EUID == 0)) || as_root=(sudo)
-  echo "ci-valgrind: installing valgrind"
-  export DEBIAN_FRONTEND=noninteractive
-  "${as_root[@]}" apt-get update
-  "${as_root[@]}" apt-get install -y --no-install-recommends valgrind
-fi
+# What a build of the suite needs, and valgrind.
+"$root/scripts/setup.sh" build test valgrind
 
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
