@@ -33,7 +33,7 @@ have_libfuzzer || { echo "ci-fuzz: clang++ finds no libFuzzer (libclang_rt.fuzze
 echo "== configure $build"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKIV_BUILD_FUZZ=ON -DKIV_BUILD_TESTS=OFF -DKIV_BUILD_EXAMPLES=OFF -DKIV_BUILD_BENCH=OFF \
-  -DKIV_SANITIZE= >/dev/null
+  -DKIV_SANITIZE= -DKIV_WERROR=ON >/dev/null
 
 targets=(header_fuzz)
 echo "== build ${targets[*]}"

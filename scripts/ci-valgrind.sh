@@ -22,7 +22,7 @@ esac
 "$root/scripts/setup.sh" build test valgrind
 
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_WERROR=ON >/dev/null
 fi
 if grep -q '^KIV_SANITIZE:STRING=.\+' "$build/CMakeCache.txt"; then
   echo "ci-valgrind: $build is a sanitizer build; valgrind needs a plain one" >&2
