@@ -1,6 +1,7 @@
-# `cmake --install`: the shared libraries, the public headers, a CMake
-# package (find_package(kivHttp) -> kivHttp::kivHttp, and on POSIX
-# kivHttp::kivMsgLoop) and a pkg-config file, kivHttp.pc.
+# `cmake --install`: the shared libraries, the public headers (kivHttp.h and
+# the generated kivHttpVersion.h it includes, on every platform; kivMsgLoop.h
+# on POSIX), a CMake package (find_package(kivHttp) -> kivHttp::kivHttp, and
+# on POSIX kivHttp::kivMsgLoop) and a pkg-config file, kivHttp.pc.
 #
 # The internal static library kivHttpCore is linked into libkivHttp and is
 # not part of the package: kivHttp links it privately, so no consumer ever

@@ -94,7 +94,13 @@ KIV_API void KIV_CALL kivHttpStartup(void);
  * stops every download (partial files are kept), and releases everything.
  * Harmless when not started, and callable from inside a completion callback
  * (the service running that callback is released when it returns). No other
- * call into the library may be in progress on another thread. */
+ * call into the library may be in progress on another thread.
+ *
+ * Called on another thread while a completion callback runs on the start-up
+ * thread, it waits for that callback (and any callback nested inside it) to
+ * return. A callback that waits for the thread calling kivHttpCleanup (joins
+ * it, takes a lock that thread holds across the call, or waits for anything
+ * it does afterwards) therefore deadlocks: each waits for the other. */
 KIV_API void KIV_CALL kivHttpCleanup(void);
 
 /* ---- blocking transfers (need no start-up) ------------------------------ */
@@ -117,13 +123,15 @@ KIV_API int KIV_CALL kivAsyncPostFile(void);
 
 /* ---- queued requests ---------------------------------------------------- */
 
-/* Queues a GET. Returns its id (never 0), or 0 when the library is not
- * started or its worker thread cannot be started. A null `url` is queued and fails with status 0. `callback` may be
- * null: the response is then freed by the library. */
+/* Queues a GET. Returns its id (never 0), or 0, queueing nothing, when the
+ * library is not started or the worker thread that performs queued requests
+ * cannot be started. A null `url` is queued and fails with status 0.
+ * `callback` may be null: the response is then freed by the library. */
 KIV_API int KIV_CALL kivAsyncGet(const char* url, HttpCallback callback, int userData);
 
 /* Queues a POST of a copy of `length` bytes at `data` (the buffer may be
- * reused at once). Returns its id, or 0 when the library is not started,
+ * reused at once). Returns its id, or 0, queueing nothing, when the library
+ * is not started, the worker thread cannot be started (as for kivAsyncGet),
  * `length` is negative, or `data` is null with a non-zero `length`. */
 KIV_API int KIV_CALL kivAsyncPost(const char* url, const void* data, int length,
                                   HttpCallback callback, int userData);

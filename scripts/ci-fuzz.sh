@@ -6,8 +6,8 @@
 #
 #   scripts/ci-fuzz.sh [build-dir] [seconds-per-target]
 #
-# Defaults: build-fuzz, 60 s (or $KIV_FUZZ_SECONDS). Installs clang and
-# libclang-rt-14-dev from Debian's packages when they are missing.
+# Defaults: build-fuzz, 60 s (or $KIV_FUZZ_SECONDS). Installs what it needs
+# with scripts/setup.sh build fuzz (clang and libFuzzer among it).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -26,28 +26,14 @@ have_libfuzzer() {
   [[ -f "$lib" ]]
 }
 
-if ! have_libfuzzer; then
-  as_root=()
-  if ((EUID != 0)); then
-    if command -v sudo >/dev/null 2>&1; then
-      as_root=(sudo)
-    else
-      echo "ci-fuzz: clang with libFuzzer is missing, and not root to install it" >&2
-      exit 1
-    fi
-  fi
-  echo "ci-fuzz: installing clang and libclang-rt-14-dev"
-  export DEBIAN_FRONTEND=noninteractive
-  "${as_root[@]}" apt-get update
-  "${as_root[@]}" apt-get install -y --no-install-recommends clang libclang-rt-14-dev
-  have_libfuzzer || { echo "ci-fuzz: libFuzzer still not found" >&2; exit 1; }
-fi
+"$root/scripts/setup.sh" build fuzz
+have_libfuzzer || { echo "ci-fuzz: clang++ finds no libFuzzer (libclang_rt.fuzzer)" >&2; exit 1; }
 
 # ---- build ----------------------------------------------------------------------
 echo "== configure $build"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKIV_BUILD_FUZZ=ON -DKIV_BUILD_TESTS=OFF -DKIV_BUILD_EXAMPLES=OFF -DKIV_BUILD_BENCH=OFF \
-  -DKIV_SANITIZE= >/dev/null
+  -DKIV_SANITIZE= -DKIV_WERROR=ON >/dev/null
 
 targets=(header_fuzz)
 echo "== build ${targets[*]}"

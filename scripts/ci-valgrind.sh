@@ -7,9 +7,8 @@
 #   scripts/ci-valgrind.sh [build-dir]
 #
 # Default build-dir: build (the plain build of .ci/run; configured and built
-# here when missing). KIV_STRESS_SCALE (default 0.05) sets the load.
-# Suppressions: scripts/valgrind.supp, for system libraries only; each entry
-# says why it is there.
+# here when missing). KIV_STRESS_SCALE (default 0.05) sets the load. No
+# suppressions: every report counts.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -19,17 +18,11 @@ case "$build" in
   *) build="$root/$build" ;;
 esac
 
-if ! command -v valgrind >/dev/null 2>&1; then
-  as_root=()
-  ((EUID == 0)) || as_root=(sudo)
-  echo "ci-valgrind: installing valgrind"
-  export DEBIAN_FRONTEND=noninteractive
-  "${as_root[@]}" apt-get update
-  "${as_root[@]}" apt-get install -y --no-install-recommends valgrind
-fi
+# What a build of the suite needs, and valgrind.
+"$root/scripts/setup.sh" build test valgrind
 
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_WERROR=ON >/dev/null
 fi
 if grep -q '^KIV_SANITIZE:STRING=.\+' "$build/CMakeCache.txt"; then
   echo "ci-valgrind: $build is a sanitizer build; valgrind needs a plain one" >&2
@@ -48,21 +41,18 @@ runs=(
   "api_test|HostileHost*.*:Urls/HostileUrl.*:Paths/HostilePath.*:Exports/ExportOutsideTheLibrary.*"
   "api_test|Scripts/HostileAnswer.*:SyncApi.*:AsyncApi*.*:-SyncApi.ServerThatNeverAnswersTimesOutWithStatusZero:*/redirect_loop"
   "http_data_test|*"
-  "http_file_test|*"
   "http_base_test|*"
   "curlstream_test|*"
   "system_test|*"
 )
-
-supp=()
-[[ -f "$root/scripts/valgrind.supp" ]] && supp=(--suppressions="$root/scripts/valgrind.supp")
 
 status=0
 for run in "${runs[@]}"; do
   exe=${run%%|*}
   filter=${run#*|}
   if [[ ! -x "$build/$exe" ]]; then
-    echo "== $exe: not built (no tests in that layer), skipped"
+    status=1
+    echo "ci-valgrind: $build/$exe is missing (a build without tests?)" >&2
     continue
   fi
   log="$build/valgrind-$exe-$(echo "$filter" | md5sum | cut -c1-8).log"
@@ -70,7 +60,7 @@ for run in "${runs[@]}"; do
   start=$SECONDS
   if valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite,possible \
       --errors-for-leak-kinds=definite,possible --error-exitcode=97 --num-callers=40 \
-      --child-silent-after-fork=yes "${supp[@]}" --log-file="$log" \
+      --child-silent-after-fork=yes --log-file="$log" \
       "$build/$exe" --gtest_filter="$filter" --gtest_brief=1 >"$log.out" 2>&1; then
     echo "   clean ($((SECONDS - start)) s): $(grep -E 'ERROR SUMMARY' "$log" | head -1 | sed 's/^==[0-9]*== //')"
   else

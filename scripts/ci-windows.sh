@@ -2,7 +2,8 @@
 # The Windows stage of CI, from a bare Debian machine (run as root, or with
 # sudo at hand): the cross toolchains, Wine and a Windows libcurl for each
 # architecture; GoogleTest cross-built; kivHttp.dll and the test suite
-# cross-built for 64-bit and for 32-bit Windows; both DLLs' export and
+# cross-built for 64-bit and for 32-bit Windows, with warnings as errors (the
+# native test server built inside them too); both DLLs' export and
 # import tables checked; the tests and the Win32 host program run under
 # Wine (ctest starts the native test servers they talk to):
 #   - the 64-bit build always, under wine64, which needs nothing 32-bit
@@ -85,7 +86,7 @@ done
 for arch in x86_64 i686; do
   stage "cross build, ${bits[$arch]}-bit ($arch, ${build[$arch]})"
   cmake -S "$root" -B "${build[$arch]}" -DCMAKE_TOOLCHAIN_FILE="${toolchain[$arch]}" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_WERROR=ON
   cmake --build "${build[$arch]}" -j"$jobs"
 done
 

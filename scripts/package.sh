@@ -3,7 +3,8 @@
 # (tests/package/check-bundles.sh):
 #   out/packages/kivHttp-VERSION-win64.zip, kivHttp-VERSION-win32.zip,
 #   kivHttp-VERSION-Linux-x86_64.tar.gz, libkivhttp1_*.deb, libkivhttp-dev_*.deb
-# Release builds of the library alone, in build-package-{linux,win64,win32}.
+# Release builds of the library alone, in build-package-{linux,win64,win32},
+# with warnings as errors.
 # Installs what it uses (the native tools, MinGW, Wine and the Windows
 # libcurl through scripts/win32/setup.sh; clang and lld for the Visual C++
 # check). Exits non-zero when a bundle cannot be made or fails its check.
@@ -36,7 +37,7 @@ stage "setup"
 
 rm -rf "$out"
 mkdir -p "$out"
-common=(-DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_TESTS=OFF -DKIV_BUILD_EXAMPLES=OFF)
+common=(-DCMAKE_BUILD_TYPE=Release -DKIV_WERROR=ON -DKIV_BUILD_TESTS=OFF -DKIV_BUILD_EXAMPLES=OFF)
 
 stage "Linux: .tar.gz and .deb"
 b="$root/build-package-linux"

@@ -5,6 +5,8 @@
 #   * Wine: wine64 runs 64-bit programs on any x86-64 kernel; wine32 (i386
 #     multiarch) runs 32-bit ones where the kernel still runs 32-bit x86
 #     programs (scripts/ci-windows.sh finds out whether it does);
+#     these two and the rest of the packages come from
+#     `scripts/setup.sh windows`;
 #   * a Windows libcurl DLL for each architecture, built from Debian's own
 #     curl source package (Schannel TLS, HTTP/HTTPS only, no third-party
 #     DLLs), one install prefix per architecture outside the source tree.
@@ -23,6 +25,7 @@
 # asked; everything else goes to stderr.
 set -euo pipefail
 
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 CACHE="${KIV_WIN32_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kivhttp-win32}"
 JOBS="$(nproc 2>/dev/null || echo 2)"
 ARCHES=("$@")
@@ -63,84 +66,10 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 # ---------------------------------------------------------------- packages --
-# Both thread models of each compiler: the -posix ones build kivHttp (std::thread),
-# the plain (win32) ones build libcurl's C.
-# llvm: its dlltool makes kivHttp.lib, the import library for Visual C++.
-# xvfb, imagemagick: the window host runs on a virtual X display, and its
-# screenshot is checked and converted.
-PKGS=(g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686
-      g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64
-      wine wine64 llvm dpkg-dev patch make googletest
-      xvfb imagemagick)
-
-pkg_installed() {
-  dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null | grep -qx installed
-}
-
-have_deb_src() {
-  grep -Eqs '^[[:space:]]*(deb-src[[:space:]]|Types:.*deb-src)' \
-    /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources
-}
-
-# Add deb-src entries mirroring the enabled Debian "deb" entries, in a
-# separate file so the machine's own files stay untouched.
-add_deb_src() {
-  local out=/etc/apt/sources.list.d/kivhttp-deb-src.sources tmp
-  tmp="$(mktemp)"
-  local f
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -e "$f" ] || continue
-    # deb822: copy each stanza that has Types: deb and a debian.org URI.
-    awk -v RS= -v ORS='\n\n' '
-      /(^|\n)Types:[^\n]*deb/ && /(^|\n)URIs:[^\n]*debian\.org/ {
-        sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print
-      }' "$f" >>"$tmp"
-  done
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -e "$f" ] || continue
-    # one-line style: deb [opts] URI suite components
-    sed -nE 's/^[[:space:]]*deb([[:space:]]+.*debian\.org.*)$/deb-src\1/p' "$f" >>"$tmp.list"
-  done 2>/dev/null || true
-  if [ -s "$tmp" ]; then
-    $SUDO install -m 0644 "$tmp" "$out"
-  fi
-  if [ -s "$tmp.list" ]; then
-    $SUDO install -m 0644 "$tmp.list" /etc/apt/sources.list.d/kivhttp-deb-src.list
-  fi
-  rm -f "$tmp" "$tmp.list"
-  have_deb_src || { log "could not derive a deb-src entry from the apt sources"; exit 1; }
-}
-
-need_update=0
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  log "adding the i386 architecture"
-  $SUDO dpkg --add-architecture i386
-  need_update=1
-fi
-if ! have_deb_src; then
-  log "adding deb-src entries"
-  add_deb_src
-  need_update=1
-fi
-missing=()
-for p in "${PKGS[@]}"; do
-  pkg_installed "$p" || missing+=("$p")
-done
-# wine32 is an i386 package: check it explicitly. It installs on any amd64
-# machine; whether its programs run there is for the caller to find out.
-pkg_installed wine32:i386 || missing+=(wine32:i386)
-if [ "${#missing[@]}" -gt 0 ]; then
-  need_update=1
-fi
-if [ "$need_update" -eq 1 ]; then
-  log "apt-get update"
-  $SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq >&2
-fi
-if [ "${#missing[@]}" -gt 0 ]; then
-  log "installing: ${missing[*]}"
-  $SUDO env DEBIAN_FRONTEND=noninteractive \
-    apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >&2
-fi
+# The toolchains, Wine (wine32 from the i386 architecture) and the deb-src
+# entries that `apt-get source curl` below needs: scripts/setup.sh's windows
+# group. Its output goes to stderr, as everything but the prefixes does.
+"$ROOT/scripts/setup.sh" windows >&2
 
 # ----------------------------------------------------------------- libcurl --
 curl_src_version() {

@@ -28,6 +28,14 @@ endif()
 
 step("install into ${prefix}" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} ${config_args})
 
+# Every public header, the generated one among them.
+foreach(header kivHttp.h kivHttpVersion.h kivMsgLoop.h)
+  if(NOT EXISTS ${prefix}/include/${header})
+    message(FATAL_ERROR "not installed: include/${header}")
+  endif()
+endforeach()
+message(STATUS "installed headers: ok")
+
 # ---- find_package(kivHttp) from a separate project --------------------------
 step("configure the consumer project"
   ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/consumer -G ${GENERATOR}

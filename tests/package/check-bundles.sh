@@ -60,7 +60,7 @@ for arch in x86_64 i686; do
   check $? "$tag: kivHttp.dll tables (log: $work/$tag-tables.log)"
 
   # MinGW: the GNU import library.
-  "$arch-w64-mingw32-gcc" -O0 -Wall -ffreestanding -nostdlib -e "$entry" \
+  "$arch-w64-mingw32-gcc" -O0 -Wall -Werror -ffreestanding -nostdlib -e "$entry" \
     -I "$top/include" "$root/tests/package/consumer.c" -L "$top/lib" -lkivHttp -lkernel32 \
     -o "$top/bin/consumer-mingw.exe"
   check $? "$tag: MinGW consumer linked with libkivHttp.dll.a"
@@ -68,7 +68,7 @@ for arch in x86_64 i686; do
   # Visual C++'s way: clang for the MSVC target, lld-link, kivHttp.lib.
   printf 'LIBRARY kernel32.dll\nEXPORTS\n%s\n' "$k32" >"$unpack/kernel32.def"
   llvm-dlltool -m "$dllmachine" -k -d "$unpack/kernel32.def" -l "$unpack/kernel32.lib" &&
-  clang --target="$msvc" -ffreestanding -fno-builtin -fno-stack-protector -O1 -Wall \
+  clang --target="$msvc" -ffreestanding -fno-builtin -fno-stack-protector -O1 -Wall -Werror \
     -I "$top/include" -c "$root/tests/package/consumer.c" -o "$unpack/consumer.obj" &&
   lld-link /nologo /entry:start /subsystem:console /nodefaultlib /machine:"$machine" \
     /out:"$top/bin/consumer-msvc.exe" "$unpack/consumer.obj" "$top/lib/kivHttp.lib" \
@@ -94,7 +94,7 @@ pkgconfig_host() {  # pkgconfig_host PC-DIR NAME: build and run the pkg-config h
     || { check 1 "$name: pkg-config finds kivHttp in $pcdir"; return; }
   libdir=$(PKG_CONFIG_PATH="$pcdir" PKG_CONFIG_LIBDIR="$pcdir" pkg-config --variable=libdir kivHttp)
   # shellcheck disable=SC2086
-  cc -Wall -o "$work/$name-host" "$root/tests/install/pkgconfig_host.c" $flags \
+  cc -Wall -Werror -o "$work/$name-host" "$root/tests/install/pkgconfig_host.c" $flags \
     -Wl,-rpath,"$libdir"
   check $? "$name: pkg-config host built ($flags)"
   "$work/$name-host" >"$work/$name-host.log" 2>&1
