@@ -21,11 +21,11 @@ CURLcode TakeResult(CURLM* multi, CURL* easy) {
     return result;
 }
 
-bool RunOnMulti(CURL* easy, CURLM* multi, const HttpRequest* watched, CURLcode* result) {
+bool RunOnMulti(CURL* easy, CURLM* multi, TransferWatch* watch, CURLcode* result) {
     curl_multi_add_handle(multi, easy);
     // A cancel made before the transfer started is seen here.
     const bool finished =
-        (watched == nullptr || !watched->IsCancelled()) && RunTransfer(multi, watched);
+        (watch == nullptr || !watch->IsCancelled()) && RunTransfer(multi, watch);
     *result = TakeResult(multi, easy);
     curl_multi_remove_handle(multi, easy);
     return finished;
@@ -45,7 +45,7 @@ void SetOutgoing(CURL* handle, const Outgoing& outgoing) {
 }
 
 bool PerformTransfer(const Outgoing& outgoing, HttpResponse& response, CURL* reusable,
-                     CURLM* multi, const HttpRequest* watched) {
+                     CURLM* multi, TransferWatch* watch) {
     CURL* easy = reusable != nullptr ? reusable : NewEasyHandle();
     if (easy == nullptr) {
         // libcurl out of memory: nothing sent, status 0.
@@ -59,7 +59,7 @@ bool PerformTransfer(const Outgoing& outgoing, HttpResponse& response, CURL* reu
     if (multi == nullptr) {
         result = curl_easy_perform(easy);
     } else {
-        finished = RunOnMulti(easy, multi, watched, &result);
+        finished = RunOnMulti(easy, multi, watch, &result);
     }
     if (outgoing.body != nullptr) outgoing.body->Detach(easy);
     response.Finish(easy);
@@ -68,13 +68,41 @@ bool PerformTransfer(const Outgoing& outgoing, HttpResponse& response, CURL* reu
     return finished;
 }
 
-void TransferRunner::Perform(HttpRequest& request, CURL* easy) {
+namespace {
+
+// A request's transfer, watched for its cancel, with one piece of work to
+// do when it first waits.
+class RequestWatch final : public TransferWatch {
+public:
+    RequestWatch(const HttpRequest& watched, void (*work)(void*), void* workContext)
+        : request(watched), meanwhile(work), context(workContext) {}
+
+    bool IsCancelled() const override { return request.IsCancelled(); }
+    void WillWait() override {
+        if (meanwhile == nullptr) return;
+        void (*work)(void*) = meanwhile;
+        meanwhile = nullptr;
+        work(context);
+    }
+
+private:
+    const HttpRequest& request;
+    void (*meanwhile)(void*);
+    void* context;
+};
+
+}  // namespace
+
+void TransferRunner::Perform(HttpRequest& request, CURL* easy, void (*meanwhile)(void*),
+                             void* context) {
+    RequestWatch watch(request, meanwhile, context);
     HttpResponse& response = *request.Response();
     if (multi == nullptr) {
         response.MarkFailed();
-        return;
+    } else {
+        PerformTransfer(request.ToSend(), response, easy, multi, &watch);
     }
-    PerformTransfer(request.ToSend(), response, easy, multi, &request);
+    watch.WillWait();  // if it never waited
 }
 
 }  // namespace Base

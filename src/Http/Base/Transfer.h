@@ -10,6 +10,18 @@ namespace Base {
 
 class HttpRequest;
 
+// What the cancellable loop asks of the one it runs a transfer for.
+class TransferWatch {
+public:
+    virtual bool IsCancelled() const = 0;
+    // Before each wait for the network: a moment when the thread would sit
+    // idle anyway.
+    virtual void WillWait() {}
+
+protected:
+    ~TransferWatch() = default;
+};
+
 // What goes out: the URL, and for a POST its body (null for a GET).
 struct Outgoing {
     const char* url;
@@ -27,12 +39,12 @@ void SetOutgoing(CURL* handle, const Outgoing& outgoing);
 // makes a fresh one, cleaned up afterwards. Blocking callers pass no multi
 // handle and the transfer runs in curl_easy_perform. Asynchronous ones pass
 // their runner's multi handle (left with no easy handle in it afterwards)
-// and the request the transfer is for, and the transfer runs in the
-// cancellable loop until it ends or the request is Cancelled. Returns false
+// and a watch, and the transfer runs in the cancellable loop until it ends
+// or the watch says it is cancelled. Returns false
 // when it was cancelled; the response is finished either way, holding what
 // arrived, with status 0 unless libcurl reported success.
 bool PerformTransfer(const Outgoing& outgoing, HttpResponse& response, CURL* easy, CURLM* multi,
-                     const HttpRequest* watched);
+                     TransferWatch* watch);
 
 // What performs asynchronous transfers, one after another: the data
 // service's worker, or one download. Its multi handle lives as long as the
@@ -49,9 +61,13 @@ public:
     TransferRunner& operator=(const TransferRunner&) = delete;
 
     // Performs `request`'s transfer into its response on `easy` (null: a
-    // fresh handle). Without a multi handle (libcurl out of memory) nothing
-    // is sent and the response has status 0.
-    void Perform(HttpRequest& request, CURL* easy);
+    // fresh handle), until it ends or the request is Cancelled. Without a
+    // multi handle (libcurl out of memory) nothing is sent and the response
+    // has status 0. `meanwhile(context)`, when given, runs once: when the
+    // transfer first waits for the network, having sent what it could, or
+    // at its end if it never waits.
+    void Perform(HttpRequest& request, CURL* easy, void (*meanwhile)(void*) = nullptr,
+                 void* context = nullptr);
     // Any thread.
     void Wake() {
         if (multi != nullptr) curl_multi_wakeup(multi);

@@ -124,10 +124,22 @@ bool DataService::FinishRunning() {
     return wasEmpty;
 }
 
+// The start-up thread is woken for a finished request once the worker has
+// sent the next one on its way, while both wait for the server, rather
+// than at once: on a busy or single processor the host's hand-off would
+// otherwise run while the next request has not even left. With nothing
+// more to send it is woken at once.
+void DataService::PayOwedWake() {
+    if (!wakeOwed) return;
+    wakeOwed = false;
+    WakeForHandOff();
+}
+
 void DataService::WorkerLoop() {
     for (;;) {
         Base::HttpRequest* request = TakePending();
         if (request == nullptr) {
+            PayOwedWake();
             {
                 System::ScopedLock held(lock);
                 if (stopping && pending.empty()) return;
@@ -137,11 +149,14 @@ void DataService::WorkerLoop() {
         }
         try {
             request->SetResponse(std::make_unique<DataResponse>());
-            runner.Perform(*request, easy);
+            runner.Perform(*request, easy, [](void* self) {
+                static_cast<DataService*>(self)->PayOwedWake();
+            }, this);
         } catch (const std::bad_alloc&) {
             // Handed back like a failed transfer: status 0, or no response.
         }
-        if (FinishRunning()) WakeForHandOff();
+        PayOwedWake();
+        wakeOwed = FinishRunning();
     }
 }
 

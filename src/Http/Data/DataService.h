@@ -70,6 +70,8 @@ private:
     // Moves the running request to `done`, or deletes it when it was
     // cancelled or performed during shutdown; whether `done` was empty.
     bool FinishRunning();
+    // Wakes the start-up thread if a hand-off is owed to it.
+    void PayOwedWake();
     // Unlinks `where` from `list`, forgets its id and hands it over.
     std::unique_ptr<Base::HttpRequest> TakeLocked(RequestList& list, RequestList::iterator where);
 
@@ -90,6 +92,7 @@ private:
     // reused; only the worker transfers on them.
     Base::TransferRunner runner;
     CURL* easy = nullptr;
+    bool wakeOwed = false;  // the worker's own
 };
 
 }  // namespace Data
