@@ -44,6 +44,8 @@ runs=(
   "http_base_test|*"
   "curlstream_test|*"
   "system_test|*"
+  "platform_test|*"
+  "msgloop_test|*"
 )
 
 status=0
