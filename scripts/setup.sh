@@ -6,7 +6,7 @@
 #   build    the library, kivfetch and its offline showcase server
 #   test     GoogleTest, and the OpenSSL tools the HTTPS tests' CA is made with
 #   package  what the release bundles are built and checked with: dpkg-dev,
-#            and clang, lld and llvm for the Visual C++-style consumers
+#            clang, lld and llvm for the Visual C++-style consumers, lintian
 #
 # Each CI stage that needs more installs it itself: clang and libFuzzer
 # (ci-fuzz.sh), valgrind (ci-valgrind.sh), nginx (bench.sh), MinGW-w64 and
@@ -34,6 +34,7 @@ package_packages=(
   llvm
   dpkg-dev
   pkg-config
+  lintian
 )
 
 groups=("$@")

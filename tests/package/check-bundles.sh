@@ -118,6 +118,28 @@ if runtime=$(one "libkivhttp1_*.deb") && dev=$(one "libkivhttp-dev_*.deb"); then
   dpkg-deb -c "$dev" >"$work/deb-dev.list"
   grep -q 'libkivHttp\.so\.1' "$work/deb-runtime.list"; check $? "libkivhttp1: the shared library"
   grep -q 'kivHttp\.h$' "$work/deb-runtime.list"; [ $? -ne 0 ]; check $? "libkivhttp1: no headers"
+  for pkg in libkivhttp1 libkivhttp-dev; do
+    list="$work/deb-runtime.list"
+    [ "$pkg" = libkivhttp-dev ] && list="$work/deb-dev.list"
+    for f in copyright changelog.gz; do
+      grep -q "usr/share/doc/$pkg/$f\$" "$list"; check $? "$pkg: /usr/share/doc/$pkg/$f"
+    done
+  done
+  # The symbols file names what the libraries export: every kiv* function
+  # by its version node, every kmsg* function by name.
+  mkdir -p "$work/deb-control"
+  dpkg-deb -e "$runtime" "$work/deb-control"
+  grep -qx ' (symver)KIVHTTP_1 [0-9.]*' "$work/deb-control/symbols"
+  check $? "libkivhttp1: symbols file covers libkivHttp.so.1 by KIVHTTP_1"
+  mkdir -p "$work/deb-files"
+  dpkg-deb -x "$runtime" "$work/deb-files"
+  diff <(sed -n 's/^ \(kmsg[A-Za-z]*\)@Base .*/\1/p' "$work/deb-control/symbols" | sort) \
+       <(nm -D --defined-only "$work"/deb-files/usr/lib/*/libkivMsgLoop.so.1 | awk '$3 ~ /^kmsg/ {print $3}' | sort) \
+       >"$work/deb-symbols.diff"
+  check $? "libkivhttp1: symbols file lists libkivMsgLoop.so.1's exports (diff: $work/deb-symbols.diff)"
+  [ ! -e "$work/deb-control/postinst" ] && [ ! -e "$work/deb-control/postrm" ] \
+    && grep -qx 'activate-noawait ldconfig' "$work/deb-control/triggers"
+  check $? "libkivhttp1: ldconfig by trigger, no maintainer scripts"
   for f in 'include/kivHttp\.h' 'include/kivHttpVersion\.h' 'cmake/kivHttp/kivHttpConfig\.cmake' \
            'pkgconfig/kivHttp\.pc' 'libkivHttp\.so '; do
     grep -q "$f" "$work/deb-dev.list"; check $? "libkivhttp-dev: ${f//\\/}"
