@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Unpacks each release bundle in DIR and builds a host against it, as a
 # user would:
-#   kivHttp-*-win64.zip, kivHttp-*-win32.zip: the expected files, the DLL's
-#     tables; tests/package/consumer.c built with MinGW against
+#   kivHttp-*-win64.zip, kivHttp-*-win32.zip: the expected files (the
+#     reference pages among them), the DLL's tables; tests/package/consumer.c built with MinGW against
 #     libkivHttp.dll.a and, the Visual C++ way, with clang and lld-link
 #     against kivHttp.lib; both run under Wine (64-bit: wine64, always;
 #     32-bit: only where this machine runs 32-bit programs, built only
 #     elsewhere);
 #   kivHttp-*-Linux-*.tar.gz: a pkg-config host built against the unpacked
 #     tree and run;
-#   libkivhttp1_*.deb, libkivhttp-dev_*.deb: installed with dpkg -i into a
-#     scratch root, then the same pkg-config host built and run.
+#   libkivhttp1_*.deb, libkivhttp-dev_*.deb: their Debian files (copyright,
+#     changelog, symbols, the ldconfig trigger); installed with dpkg -i into
+#     a scratch root, then the same pkg-config host built and run, and man
+#     shows the manual page of every kiv* function.
 #
 #   check-bundles.sh DIR [WORK-DIR]
 set -uo pipefail
@@ -52,7 +54,8 @@ for arch in x86_64 i686; do
   top="$unpack/$(basename "$zip" .zip)"
   for f in bin/kivHttp.dll bin/libcurl-4.dll include/kivHttp.h include/kivHttpVersion.h \
            lib/libkivHttp.dll.a lib/kivHttp.lib lib/pkgconfig/kivHttp.pc \
-           lib/cmake/kivHttp/kivHttpConfig.cmake README.md LICENSE LICENSE.libcurl.txt; do
+           lib/cmake/kivHttp/kivHttpConfig.cmake README.md LICENSE LICENSE.libcurl.txt \
+           docs/reference/kivAsyncGet.md docs/reference/kivHttpStartup.md; do
     [ -f "$top/$f" ]; check $? "$tag: $f"
   done
   "$root/tests/win32/check-dll.sh" "$arch-w64-mingw32-objdump" "$top/bin/kivHttp.dll" "$arch" \
@@ -154,6 +157,12 @@ if runtime=$(one "libkivhttp1_*.deb") && dev=$(one "libkivhttp-dev_*.deb"); then
   check $? "dpkg -i of both packages into $scratch (log: $work/deb-install.log)"
   pc=$(find "$scratch" -name kivHttp.pc | head -1)
   [ -n "$pc" ] && pkgconfig_host "$(dirname "$pc")" deb
+  # The manual: `man kivAsyncGet` once the -dev package is installed.
+  for name in "${kiv_exports[@]}" kmsgGetMessage; do
+    MANPATH="$scratch/usr/share/man" MANWIDTH=80 man "$name" 2>/dev/null </dev/null \
+      | grep -q "^NAME"
+    check $? "libkivhttp-dev: man $name"
+  done
 else
   fail=1
 fi
