@@ -5,7 +5,7 @@
 #   - each page has the sections a reader looks for, in order, and its
 #     synopsis declares the function as its header does;
 #   - every link to another page leads to one;
-#   - every manual page made from them reads without a warning from man.
+#   - every manual page made from them reads without a warning from groff.
 #
 #   check-reference.sh SOURCE-DIR libkivHttp.so libkivMsgLoop.so MAN3-DIR
 set -uo pipefail
@@ -64,7 +64,8 @@ for name in "${pages[@]}"; do
 
   manpage="$man3/$name.3"
   if [ -f "$manpage" ]; then
-    warnings=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l "$manpage" 2>&1 >/dev/null)
+    # What man runs, with every warning on.
+    warnings=$(groff -man -Tutf8 -ww -z "$manpage" 2>&1)
     [ -z "$warnings" ]; check $? "$name.3 reads without warnings${warnings:+: $warnings}"
   else
     check 1 "$name.3 made from the page"
