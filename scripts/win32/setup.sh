@@ -31,6 +31,8 @@
 set -euo pipefail
 
 CACHE="${KIV_WIN32_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kivhttp-win32}"
+# Our changes to Debian's curl source, applied after Debian's own.
+PATCHES="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/patches"
 JOBS="$(nproc 2>/dev/null || echo 2)"
 ARCHES=("$@")
 if [ "${#ARCHES[@]}" -eq 0 ]; then
@@ -98,6 +100,9 @@ PKGS=(g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686
       g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64
       wine wine64 llvm dpkg-dev patch make googletest
       xvfb imagemagick cmake python3 publicsuffix)
+# nginx serves the HTTPS test under Wine; any flavour will do, so the light
+# one only where there is none.
+command -v nginx >/dev/null 2>&1 || [ -x /usr/sbin/nginx ] || PKGS+=(nginx-light)
 
 pkg_installed() {
   dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null | grep -qx installed
@@ -178,7 +183,8 @@ curl_source() {  # prints the source directory
   local version work srcdir series p i
   version="$(curl_src_version)"
   [ -n "$version" ] || { log "apt-cache showsrc curl found nothing"; exit 1; }
-  work="$CACHE/curl-$version"
+  # A source tree per set of our patches.
+  work="$CACHE/curl-$version-$(cat "$PATCHES"/curl-*.patch 2>/dev/null | sha256sum | cut -c1-8)"
   mkdir -p "$work"
   srcdir="$(find "$work" -maxdepth 1 -mindepth 1 -type d -name 'curl-*' | head -1 || true)"
   if [ -z "$srcdir" ] || [ ! -f "$work/.source-ok" ]; then
@@ -197,6 +203,12 @@ curl_source() {  # prints the source directory
           patch -d "$srcdir" -p1 -R -s -N <"$srcdir/debian/patches/$p" >&2
           ;;
       esac
+    done
+    # Then ours (scripts/win32/patches), each described in its header.
+    for p in "$PATCHES"/curl-*.patch; do
+      [ -e "$p" ] || continue
+      log "applying $(basename "$p")"
+      patch -d "$srcdir" -p1 -s -N <"$p" >&2
     done
     touch "$work/.source-ok"
   fi
@@ -315,6 +327,7 @@ build_curl() {  # build_curl ARCH PREFIX
   local cc="$host-gcc-win32"
   local recipe stamp version srcdir build psudo dll imports d deps features
   recipe="$(printf '%s\n' "$host" "$cc" "${CURL_CONFIGURE_ARGS[@]}" \
+    "patches=$(cat "$PATCHES"/curl-*.patch 2>/dev/null | sha256sum | cut -c1-16)" \
     "nghttp2=$(source_version nghttp2)" "${NGHTTP2_CMAKE_ARGS[@]}" \
     "libpsl=$(source_version libpsl)" "${PSL_CFLAGS[@]}" \
     "publicsuffix=$(dpkg-query -W -f='${Version}' publicsuffix)" | sha256sum | cut -c1-16)"
