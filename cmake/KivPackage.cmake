@@ -1,9 +1,10 @@
 # Release bundles with CPack (scripts/package.sh makes and checks them):
 #   Windows: a ZIP per architecture, kivHttp-VERSION-win64.zip and
-#            kivHttp-VERSION-win32.zip: bin/ (kivHttp.dll, libcurl-4.dll),
-#            include/, lib/ (libkivHttp.dll.a for MinGW, kivHttp.lib for
-#            Visual C++, the CMake package, kivHttp.pc), and at the top
-#            README.md and the licence texts;
+#            kivHttp-VERSION-win32.zip: bin/ (kivHttp.dll, libcurl-4.dll,
+#            the window host kivhttp_window.exe), include/, lib/
+#            (libkivHttp.dll.a for MinGW, kivHttp.lib for Visual C++, the
+#            CMake package, kivHttp.pc), docs/reference (the manual), and
+#            at the top README.md, LICENSE and licenses/;
 #   Linux:   a .tar.gz of the same install tree, and two .deb packages,
 #            libkivhttp1 (the "runtime" component) and libkivhttp-dev
 #            ("development": headers, CMake package, kivHttp.pc), made to
@@ -34,9 +35,36 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${kiv_doc_dir} COMPONE
 if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${kiv_doc_dir} COMPONENT runtime)
 endif()
-if(WIN32 AND KIV_CURL_PREFIX AND EXISTS "${KIV_CURL_PREFIX}/share/licenses/curl/COPYING")
-  install(FILES "${KIV_CURL_PREFIX}/share/licenses/curl/COPYING" DESTINATION ${kiv_doc_dir}
-    RENAME LICENSE.libcurl.txt COMPONENT runtime)
+# Windows: the licences of everything else the DLLs and the window host
+# hold, in licenses/ (packaging/windows/licenses.txt says which covers
+# what): libcurl and what is built into its DLL (scripts/win32/setup.sh
+# leaves them in PREFIX/share/licenses), and the GCC and MinGW-w64 runtime
+# code linked into kivHttp.dll and the window host (the copyright files of
+# Debian's packages of the toolchain).
+if(WIN32)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(kiv_mingw_dev mingw-w64-x86-64-dev)
+  else()
+    set(kiv_mingw_dev mingw-w64-i686-dev)
+  endif()
+  set(kiv_licences
+    "${KIV_CURL_PREFIX}/share/licenses/curl/COPYING=curl.txt"
+    "${KIV_CURL_PREFIX}/share/licenses/nghttp2/COPYING=nghttp2.txt"
+    "${KIV_CURL_PREFIX}/share/licenses/libpsl/COPYING=libpsl.txt"
+    "${KIV_CURL_PREFIX}/share/licenses/publicsuffix/copyright=public-suffix-list.txt"
+    "/usr/share/doc/gcc-mingw-w64-base/copyright=gcc-runtime-libraries.txt"
+    "/usr/share/doc/${kiv_mingw_dev}/copyright=mingw-w64-runtime.txt")
+  foreach(entry IN LISTS kiv_licences)
+    string(REGEX MATCH "^(.*)=([^=]*)$" _ "${entry}")
+    if(EXISTS "${CMAKE_MATCH_1}")
+      install(FILES "${CMAKE_MATCH_1}" DESTINATION licenses RENAME ${CMAKE_MATCH_2}
+        COMPONENT runtime)
+    else()
+      message(WARNING "No ${CMAKE_MATCH_1}: licenses/${CMAKE_MATCH_2} is missing from the bundle")
+    endif()
+  endforeach()
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/licenses.txt DESTINATION licenses
+    RENAME README.txt COMPONENT runtime)
 endif()
 
 if(WIN32)

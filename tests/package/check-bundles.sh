@@ -52,11 +52,30 @@ for arch in x86_64 i686; do
   mkdir -p "$unpack"
   (cd "$unpack" && cmake -E tar xf "$zip")
   top="$unpack/$(basename "$zip" .zip)"
-  for f in bin/kivHttp.dll bin/libcurl-4.dll include/kivHttp.h include/kivHttpVersion.h \
-           lib/libkivHttp.dll.a lib/kivHttp.lib lib/pkgconfig/kivHttp.pc \
-           lib/cmake/kivHttp/kivHttpConfig.cmake README.md LICENSE LICENSE.libcurl.txt \
+  for f in bin/kivHttp.dll bin/libcurl-4.dll bin/kivhttp_window.exe include/kivHttp.h \
+           include/kivHttpVersion.h lib/libkivHttp.dll.a lib/kivHttp.lib lib/pkgconfig/kivHttp.pc \
+           lib/cmake/kivHttp/kivHttpConfig.cmake README.md LICENSE \
            docs/reference/kivAsyncGet.md docs/reference/kivHttpStartup.md; do
     [ -f "$top/$f" ]; check $? "$tag: $f"
+  done
+  # The licence of everything the bundle ships, and the index of them.
+  grep -q '^MIT License' "$top/LICENSE"; check $? "$tag: LICENSE is the MIT licence"
+  for f in README.txt curl.txt nghttp2.txt libpsl.txt public-suffix-list.txt \
+           gcc-runtime-libraries.txt mingw-w64-runtime.txt; do
+    [ -s "$top/licenses/$f" ]; check $? "$tag: licenses/$f"
+  done
+  grep -q 'Mozilla Public License' "$top/licenses/public-suffix-list.txt"
+  check $? "$tag: the Public Suffix List's licence text (MPL 2.0)"
+  grep -q 'Chromium' "$top/licenses/libpsl.txt"; check $? "$tag: libpsl's licence with its Chromium part"
+  grep -q 'GCC RUNTIME LIBRARY EXCEPTION' "$top/licenses/gcc-runtime-libraries.txt"
+  check $? "$tag: GCC's runtime library exception"
+  # Nothing in bin/ needs a DLL that is neither Windows' own nor in bin/:
+  # nghttp2 and libpsl are inside libcurl-4.dll.
+  for f in libcurl-4.dll kivhttp_window.exe; do
+    bad=$("$arch-w64-mingw32-objdump" -p "$top/bin/$f" | awk '/DLL Name:/ {print $3}' |
+      grep -Eiv '^(kernel32|user32|gdi32|comctl32|advapi32|crypt32|ws2_32|bcrypt|msvcrt|secur32|normaliz|iphlpapi|shell32|ole32)\.dll$|^api-ms-win-' |
+      grep -vx -e kivHttp.dll -e libcurl-4.dll | tr '\n' ' ')
+    [ -z "$bad" ]; check $? "$tag: $f imports only Windows' DLLs and bin/'s${bad:+ (found: $bad)}"
   done
   "$root/tests/win32/check-dll.sh" "$arch-w64-mingw32-objdump" "$top/bin/kivHttp.dll" "$arch" \
     >"$work/$tag-tables.log"
