@@ -14,7 +14,8 @@
 #     WinIDN) and the public-suffix list (libpsl, built from Debian's
 #     source and linked in, with the list of Debian's publicsuffix package
 #     built into it). The licence texts of everything in the DLL go to
-#     PREFIX/share/licenses.
+#     PREFIX/share/licenses. Debian's curl source gets our patches
+#     (scripts/win32/patches, each saying why) on top of its own.
 #
 #   scripts/win32/setup.sh [ARCH...]     ARCH: i686, x86_64 (default: both)
 #
@@ -215,11 +216,15 @@ curl_source() {  # prints the source directory
   printf '%s\n' "$srcdir"
 }
 
+source_version() {  # source_version PACKAGE: the newest version apt offers
+  apt-cache showsrc "$1" 2>/dev/null | awk '/^Version:/ {print $2}' | sort -V | tail -1
+}
+
 # Another Debian source package (nghttp2, libpsl), unpacked once for both
 # architectures.
 debian_source() {  # debian_source PACKAGE: prints the source directory
-  local package=$1 version work srcdir
-  version="$(apt-cache showsrc "$package" 2>/dev/null | awk '/^Version:/ {print $2}' | sort -V | tail -1)"
+  local package=$1 version work
+  version="$(source_version "$package")"
   [ -n "$version" ] || { log "apt-cache showsrc $package found nothing"; exit 1; }
   work="$CACHE/$package-$version"
   mkdir -p "$work"
@@ -229,10 +234,6 @@ debian_source() {  # debian_source PACKAGE: prints the source directory
     touch "$work/.source-ok"
   fi
   find "$work" -maxdepth 1 -mindepth 1 -type d -name "$package-*" | head -1
-}
-
-source_version() {  # source_version PACKAGE
-  apt-cache showsrc "$1" 2>/dev/null | awk '/^Version:/ {print $2}' | sort -V | tail -1
 }
 
 # The licence texts of what libcurl's DLL holds, which go out with it, in
