@@ -82,4 +82,13 @@ else()
   # Every export under the version node KIVHTTP_1 (src/api/kivHttp.map).
   add_test(NAME linux_symbol_versions
     COMMAND ${CMAKE_SOURCE_DIR}/tests/linux/check-symbol-versions.sh $<TARGET_FILE:kivHttp>)
+  # Cookies for a public suffix are refused, with test names mapped to
+  # 127.0.0.1 in a private mount namespace (as root; skipped otherwise).
+  add_executable(public_suffix_test ${CMAKE_SOURCE_DIR}/tests/linux/PublicSuffix_test.cpp)
+  target_link_libraries(public_suffix_test PRIVATE kivHttp kivTesting GTest::gtest_main)
+  add_test(NAME public_suffix_test
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/linux/in-hosts-namespace.sh
+            www.kivhttp-test.example api.kivhttp-test.example hostile.github.io
+            victim.github.io hostile.co.uk victim.co.uk -- $<TARGET_FILE:public_suffix_test>)
+  set_tests_properties(public_suffix_test PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
 endif()

@@ -142,8 +142,8 @@ for arch in x86_64 i686; do
   staging="${build[$arch]}/install-check"
   rm -rf "$staging"
   cmake --install "${build[$arch]}" --prefix "$staging" >/dev/null
-  for f in bin/kivHttp.dll bin/libcurl-4.dll lib/libkivHttp.dll.a lib/kivHttp.lib include/kivHttp.h \
-           include/kivHttpVersion.h; do
+  for f in bin/kivHttp.dll bin/libcurl-4.dll bin/kivhttp_window.exe lib/libkivHttp.dll.a \
+           lib/kivHttp.lib include/kivHttp.h include/kivHttpVersion.h docs/reference/kivAsyncGet.md; do
     if [ -f "$staging/$f" ]; then
       echo "${bits[$arch]}-bit: installed $f"
     else

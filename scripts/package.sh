@@ -7,7 +7,8 @@
 # with warnings as errors.
 # Installs what it uses (the native tools, MinGW, Wine and the Windows
 # libcurl through scripts/win32/setup.sh; clang and lld for the Visual C++
-# check). Exits non-zero when a bundle cannot be made or fails its check.
+# check; lintian). Exits non-zero when a bundle cannot be made, fails its
+# check, or a .deb file draws an error or a warning from lintian.
 #
 #   scripts/package.sh [out-dir]          (default out/packages)
 set -euo pipefail
@@ -64,4 +65,9 @@ done
 stage "check: unpack each bundle, build and run hosts against it"
 ls -l "$out"
 "$root/tests/package/check-bundles.sh" "$out" "$root/build-package-check"
+
+stage "lintian: the .deb files"
+# No error and no warning may remain (informational tags are shown).
+lintian --fail-on error,warning --display-info "$out"/*.deb
+echo "lintian: no error, no warning"
 stage "done"

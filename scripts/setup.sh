@@ -7,7 +7,7 @@
 #   build     the library, kivfetch and its offline showcase server
 #   test      GoogleTest, and the OpenSSL tools the HTTPS tests' CA is made with
 #   package   what the release bundles are built and checked with: dpkg-dev,
-#             and clang, lld and llvm for the Visual C++-style consumers
+#             clang, lld and llvm for the Visual C++-style consumers, lintian
 #   fuzz      clang and libFuzzer (scripts/ci-fuzz.sh)
 #   valgrind  valgrind's memcheck (scripts/ci-valgrind.sh)
 #   windows   the MinGW-w64 cross toolchains for 32-bit and 64-bit Windows,
@@ -49,6 +49,7 @@ package_packages=(
   llvm
   dpkg-dev
   pkg-config
+  lintian
 )
 fuzz_packages=(
   clang
@@ -61,13 +62,16 @@ valgrind_packages=(
 # (std::thread), the plain (win32) ones build libcurl's C. dpkg-dev, patch
 # and make unpack and build libcurl; googletest's sources are cross-built for
 # the Windows tests. wine32 installs on any amd64 machine; whether its
-# programs run there is for scripts/ci-windows.sh to find out.
+# programs run there is for scripts/ci-windows.sh to find out. cmake,
+# python3 and publicsuffix build nghttp2, libpsl's list compiler and the
+# list it builds in; nginx serves the HTTPS test under Wine.
 windows_packages=(
   g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686
   g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   wine wine64 wine32:i386
   llvm dpkg-dev patch make googletest
   xvfb imagemagick
+  cmake python3 publicsuffix "nginx-light|nginx"
 )
 # callgrind for row 9i; Debian's valgrind carries <valgrind/callgrind.h> too.
 bench_packages=(

@@ -5,12 +5,19 @@
 // long the callback took to arrive, and which message loop it arrived in
 // (the window's own GetMessage loop or the message box's modal loop).
 //
-//   kivhttp_window.exe                       the window; type a URL and go
+//   kivhttp_window.exe [URL]                 the window; type a URL (or give
+//                                            one) and go. Downloads go to
+//                                            %TEMP%\kivhttp-window.
 //   kivhttp_window.exe --demo SHOT.bmp       a fixed script against the local
 //                                            test server (testing/), then a
 //                                            screenshot of the window in
 //                                            SHOT.bmp; exit code 0 when every
 //                                            transfer behaved
+//
+// The window needs nothing but kivHttp.dll and libcurl-4.dll: it is the one
+// in the Windows ZIPs. The demo needs the test server's support library,
+// so it is built only with the tests, as kivhttp_window_demo
+// (KIVHTTP_WINDOW_DEMO).
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -29,8 +36,10 @@
 #include <vector>
 
 #include "kivHttp.h"
+#ifdef KIVHTTP_WINDOW_DEMO
 #include "kivtest/TempDir.h"
 #include "kivtest/TestServer.h"
+#endif
 
 namespace {
 
@@ -68,7 +77,7 @@ HWND list = nullptr;
 HWND urlField = nullptr;
 std::vector<std::unique_ptr<Row>> rows;
 int modalDepth = 0;  // > 0 while a message box runs its own loop
-std::unique_ptr<kivtest::TempDir> downloads;
+std::string downloads;  // the directory downloads go to, with a trailing backslash
 int downloadCount = 0;
 
 std::wstring Wide(const std::string& text) {
@@ -210,7 +219,7 @@ std::size_t Start(Kind kind, const std::string& url, long long expected = -1) {
             row->id = kivAsyncPost(url.c_str(), kBody, sizeof kBody - 1, OnDone, index);
             break;
         case Kind::Download:
-            row->path = downloads->Path("download-" + std::to_string(++downloadCount) + ".bin");
+            row->path = downloads + "download-" + std::to_string(++downloadCount) + ".bin";
             row->id = kivAsyncDownload(url.c_str(), row->path.c_str(), OnDone, index);
             break;
     }
@@ -283,7 +292,20 @@ void OpenMessageBox(const wchar_t* text) {
     --modalDepth;
 }
 
+// Downloads go to %TEMP%\kivhttp-window\, made if need be.
+std::string DownloadDirectory() {
+    char temp[MAX_PATH + 1] = {};
+    const DWORD length = GetTempPathA(MAX_PATH + 1, temp);
+    std::string dir = length > 0 && length <= MAX_PATH ? std::string(temp, length) : ".\\";
+    if (dir.back() != '\\') dir.push_back('\\');
+    dir += "kivhttp-window\\";
+    CreateDirectoryA(dir.c_str(), nullptr);
+    return dir;
+}
+
 // ---- the demo ----------------------------------------------------------------
+
+#ifdef KIVHTTP_WINDOW_DEMO
 
 struct Demo {
     std::unique_ptr<kivtest::TestServer> server;
@@ -437,6 +459,7 @@ int RunDemo(const std::string& shot) {
                 static_cast<int>(expect.size()));
     return 1;
 }
+#endif  // KIVHTTP_WINDOW_DEMO
 
 // ---- the window --------------------------------------------------------------
 
@@ -461,7 +484,7 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     switch (message) {
         case WM_CREATE: {
             window = hwnd;
-            urlField = Child(WC_EDITW, L"http://127.0.0.1/", ES_AUTOHSCROLL, 0, 0, 0, 0, kUrl);
+            urlField = Child(WC_EDITW, L"https://example.com/", ES_AUTOHSCROLL, 0, 0, 0, 0, kUrl);
             const wchar_t* labels[] = {L"GET", L"POST", L"Download", L"Cancel", L"Message box"};
             for (int i = 0; i < 5; ++i) {
                 Child(WC_BUTTONW, labels[i], BS_PUSHBUTTON, 10 + i * 110, 42, 100, 26, kGet + i);
@@ -518,6 +541,12 @@ int main(int argc, char** argv) {
     std::string shot;
     const bool demoMode = argc >= 2 && std::strcmp(argv[1], "--demo") == 0;
     if (demoMode) shot = argc >= 3 ? argv[2] : "kivhttp_window.bmp";
+#ifndef KIVHTTP_WINDOW_DEMO
+    if (demoMode) {
+        std::fprintf(stderr, "kivhttp_window: this build has no demo (kivhttp_window_demo has)\n");
+        return 2;
+    }
+#endif
 
     INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_LISTVIEW_CLASSES};
     InitCommonControlsEx(&controls);
@@ -535,12 +564,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kivhttp_window: cannot create the window\n");
         return 2;
     }
+    if (!demoMode && argc >= 2) SetWindowTextW(urlField, Wide(argv[1]).c_str());
     ShowWindow(window, SW_SHOW);
     UpdateWindow(window);
 
-    downloads = std::make_unique<kivtest::TempDir>();
+#ifdef KIVHTTP_WINDOW_DEMO
+    // The demo's files go to a scratch directory, removed at the end.
+    std::unique_ptr<kivtest::TempDir> scratch;
+    if (demoMode) {
+        scratch = std::make_unique<kivtest::TempDir>();
+        downloads = scratch->Dir() + "\\";
+    }
+#endif
+    if (downloads.empty()) downloads = DownloadDirectory();
     kivHttpStartup();  // this thread is the start-up thread: callbacks run in its loops
     int status = 0;
+#ifdef KIVHTTP_WINDOW_DEMO
     if (demoMode) {
         try {
             status = RunDemo(shot);
@@ -550,6 +589,7 @@ int main(int argc, char** argv) {
         }
         DestroyWindow(window);
     }
+#endif
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);
@@ -557,6 +597,8 @@ int main(int argc, char** argv) {
     }
     kivHttpCleanup();
     rows.clear();
-    downloads.reset();
+#ifdef KIVHTTP_WINDOW_DEMO
+    scratch.reset();
+#endif
     return status;
 }

@@ -36,6 +36,23 @@ foreach(header kivHttp.h kivHttpVersion.h kivMsgLoop.h)
 endforeach()
 message(STATUS "installed headers: ok")
 
+# ---- the manual: a section 3 page per function, which man finds -----------
+file(GLOB man_pages ${prefix}/share/man/man3/*.3)
+list(LENGTH man_pages man_count)
+if(man_count LESS 27 OR NOT EXISTS ${prefix}/share/man/man3/kivAsyncGet.3)
+  message(FATAL_ERROR "manual pages in ${prefix}/share/man/man3: ${man_count}, kivAsyncGet.3 among them?")
+endif()
+find_program(MAN man)
+if(MAN)
+  set(ENV{MANPATH} ${prefix}/share/man)
+  set(ENV{MANWIDTH} 80)
+  set(ENV{LC_ALL} C)
+  step("man kivAsyncGet" ${MAN} kivAsyncGet)
+  if(NOT step_output MATCHES "kivAsyncGet - queue an HTTP GET")
+    message(FATAL_ERROR "man kivAsyncGet shows:\n${step_output}")
+  endif()
+endif()
+
 # ---- find_package(kivHttp) from a separate project --------------------------
 step("configure the consumer project"
   ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/consumer -G ${GENERATOR}

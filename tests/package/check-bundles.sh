@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Unpacks each release bundle in DIR and builds a host against it, as a
 # user would:
-#   kivHttp-*-win64.zip, kivHttp-*-win32.zip: the expected files, the DLL's
-#     tables; tests/package/consumer.c built with MinGW against
+#   kivHttp-*-win64.zip, kivHttp-*-win32.zip: the expected files (the
+#     reference pages among them), the DLL's tables; tests/package/consumer.c built with MinGW against
 #     libkivHttp.dll.a and, the Visual C++ way, with clang and lld-link
 #     against kivHttp.lib; both run under Wine (64-bit: wine64, always;
 #     32-bit: only where this machine runs 32-bit programs, built only
 #     elsewhere);
 #   kivHttp-*-Linux-*.tar.gz: a pkg-config host built against the unpacked
 #     tree and run;
-#   libkivhttp1_*.deb, libkivhttp-dev_*.deb: installed with dpkg -i into a
-#     scratch root, then the same pkg-config host built and run.
+#   libkivhttp1_*.deb, libkivhttp-dev_*.deb: their Debian files (copyright,
+#     changelog, symbols, the ldconfig trigger); installed with dpkg -i into
+#     a scratch root, then the same pkg-config host built and run, and man
+#     shows the manual page of every kiv* function.
 #
 #   check-bundles.sh DIR [WORK-DIR]
 set -uo pipefail
@@ -50,10 +52,30 @@ for arch in x86_64 i686; do
   mkdir -p "$unpack"
   (cd "$unpack" && cmake -E tar xf "$zip")
   top="$unpack/$(basename "$zip" .zip)"
-  for f in bin/kivHttp.dll bin/libcurl-4.dll include/kivHttp.h include/kivHttpVersion.h \
-           lib/libkivHttp.dll.a lib/kivHttp.lib lib/pkgconfig/kivHttp.pc \
-           lib/cmake/kivHttp/kivHttpConfig.cmake README.md LICENSE LICENSE.libcurl.txt; do
+  for f in bin/kivHttp.dll bin/libcurl-4.dll bin/kivhttp_window.exe include/kivHttp.h \
+           include/kivHttpVersion.h lib/libkivHttp.dll.a lib/kivHttp.lib lib/pkgconfig/kivHttp.pc \
+           lib/cmake/kivHttp/kivHttpConfig.cmake README.md LICENSE \
+           docs/reference/kivAsyncGet.md docs/reference/kivHttpStartup.md; do
     [ -f "$top/$f" ]; check $? "$tag: $f"
+  done
+  # The licence of everything the bundle ships, and the index of them.
+  grep -q '^MIT License' "$top/LICENSE"; check $? "$tag: LICENSE is the MIT licence"
+  for f in README.txt curl.txt nghttp2.txt libpsl.txt public-suffix-list.txt \
+           gcc-runtime-libraries.txt mingw-w64-runtime.txt; do
+    [ -s "$top/licenses/$f" ]; check $? "$tag: licenses/$f"
+  done
+  grep -q 'Mozilla Public License' "$top/licenses/public-suffix-list.txt"
+  check $? "$tag: the Public Suffix List's licence text (MPL 2.0)"
+  grep -q 'Chromium' "$top/licenses/libpsl.txt"; check $? "$tag: libpsl's licence with its Chromium part"
+  grep -q 'GCC RUNTIME LIBRARY EXCEPTION' "$top/licenses/gcc-runtime-libraries.txt"
+  check $? "$tag: GCC's runtime library exception"
+  # Nothing in bin/ needs a DLL that is neither Windows' own nor in bin/:
+  # nghttp2 and libpsl are inside libcurl-4.dll.
+  for f in libcurl-4.dll kivhttp_window.exe; do
+    bad=$("$arch-w64-mingw32-objdump" -p "$top/bin/$f" | awk '/DLL Name:/ {print $3}' |
+      grep -Eiv '^(kernel32|user32|gdi32|comctl32|advapi32|crypt32|ws2_32|bcrypt|msvcrt|secur32|normaliz|iphlpapi|shell32|ole32)\.dll$|^api-ms-win-' |
+      grep -vx -e kivHttp.dll -e libcurl-4.dll | tr '\n' ' ')
+    [ -z "$bad" ]; check $? "$tag: $f imports only Windows' DLLs and bin/'s${bad:+ (found: $bad)}"
   done
   "$root/tests/win32/check-dll.sh" "$arch-w64-mingw32-objdump" "$top/bin/kivHttp.dll" "$arch" \
     >"$work/$tag-tables.log"
@@ -118,6 +140,28 @@ if runtime=$(one "libkivhttp1_*.deb") && dev=$(one "libkivhttp-dev_*.deb"); then
   dpkg-deb -c "$dev" >"$work/deb-dev.list"
   grep -q 'libkivHttp\.so\.1' "$work/deb-runtime.list"; check $? "libkivhttp1: the shared library"
   grep -q 'kivHttp\.h$' "$work/deb-runtime.list"; [ $? -ne 0 ]; check $? "libkivhttp1: no headers"
+  for pkg in libkivhttp1 libkivhttp-dev; do
+    list="$work/deb-runtime.list"
+    [ "$pkg" = libkivhttp-dev ] && list="$work/deb-dev.list"
+    for f in copyright changelog.gz; do
+      grep -q "usr/share/doc/$pkg/$f\$" "$list"; check $? "$pkg: /usr/share/doc/$pkg/$f"
+    done
+  done
+  # The symbols file names what the libraries export: every kiv* function
+  # by its version node, every kmsg* function by name.
+  mkdir -p "$work/deb-control"
+  dpkg-deb -e "$runtime" "$work/deb-control"
+  grep -qx ' (symver)KIVHTTP_1 [0-9.]*' "$work/deb-control/symbols"
+  check $? "libkivhttp1: symbols file covers libkivHttp.so.1 by KIVHTTP_1"
+  mkdir -p "$work/deb-files"
+  dpkg-deb -x "$runtime" "$work/deb-files"
+  diff <(sed -n 's/^ \(kmsg[A-Za-z]*\)@Base .*/\1/p' "$work/deb-control/symbols" | sort) \
+       <(nm -D --defined-only "$work"/deb-files/usr/lib/*/libkivMsgLoop.so.1 | awk '$3 ~ /^kmsg/ {print $3}' | sort) \
+       >"$work/deb-symbols.diff"
+  check $? "libkivhttp1: symbols file lists libkivMsgLoop.so.1's exports (diff: $work/deb-symbols.diff)"
+  [ ! -e "$work/deb-control/postinst" ] && [ ! -e "$work/deb-control/postrm" ] \
+    && grep -qx 'activate-noawait ldconfig' "$work/deb-control/triggers"
+  check $? "libkivhttp1: ldconfig by trigger, no maintainer scripts"
   for f in 'include/kivHttp\.h' 'include/kivHttpVersion\.h' 'cmake/kivHttp/kivHttpConfig\.cmake' \
            'pkgconfig/kivHttp\.pc' 'libkivHttp\.so '; do
     grep -q "$f" "$work/deb-dev.list"; check $? "libkivhttp-dev: ${f//\\/}"
@@ -132,6 +176,12 @@ if runtime=$(one "libkivhttp1_*.deb") && dev=$(one "libkivhttp-dev_*.deb"); then
   check $? "dpkg -i of both packages into $scratch (log: $work/deb-install.log)"
   pc=$(find "$scratch" -name kivHttp.pc | head -1)
   [ -n "$pc" ] && pkgconfig_host "$(dirname "$pc")" deb
+  # The manual: `man kivAsyncGet` once the -dev package is installed.
+  for name in "${kiv_exports[@]}" kmsgGetMessage; do
+    MANPATH="$scratch/usr/share/man" MANWIDTH=80 man "$name" 2>/dev/null </dev/null \
+      | grep -q "^NAME"
+    check $? "libkivhttp-dev: man $name"
+  done
 else
   fail=1
 fi
