@@ -255,12 +255,15 @@ void RefreshDownloads() {
     InvalidateRect(list, nullptr, FALSE);
 }
 
+#ifdef KIVHTTP_WINDOW_DEMO
+// Only the demo waits for every row to settle.
 bool AllSettled() {
     for (const auto& row : rows) {
         if (row->state == State::Running) return false;
     }
     return true;
 }
+#endif
 
 std::string UrlField() {
     wchar_t text[2048] = {};
