@@ -165,15 +165,18 @@ void AsyncServiceBase::Retire(AsyncServiceBase* service) {
 
 std::intptr_t KIV_PLATFORM_STDCALL CompletionHookProc(int code, std::uintptr_t wParam,
                                                        std::intptr_t lParam) {
-    if (code >= 0) {
-        const auto* message = reinterpret_cast<const platform::Message*>(lParam);
-        if (message->hwnd == nullptr && message->message == kCompletionMessage &&
-            message->lParam == static_cast<std::intptr_t>(kCompletionMessage) &&
-            code == platform::kHookAction && message->wParam != 0) {
-            DispatchIfLive(reinterpret_cast<AsyncServiceBase*>(message->wParam));
-        } else if (wakeRefused.load(std::memory_order_relaxed) && code == platform::kHookAction &&
-                   wakeRefused.exchange(false)) {
+    if (code == platform::kHookAction) {
+        // A refused wake-up is owed at any retrieval, another service's
+        // wake-up included: the queue may hold nothing else.
+        if (wakeRefused.load(std::memory_order_relaxed) && wakeRefused.exchange(false)) {
             DispatchEveryLiveService();
+        } else {
+            const auto* message = reinterpret_cast<const platform::Message*>(lParam);
+            if (message->hwnd == nullptr && message->message == kCompletionMessage &&
+                message->lParam == static_cast<std::intptr_t>(kCompletionMessage) &&
+                message->wParam != 0) {
+                DispatchIfLive(reinterpret_cast<AsyncServiceBase*>(message->wParam));
+            }
         }
     }
     return platform::CallNextHook(completionHook.load(), code, wParam, lParam);

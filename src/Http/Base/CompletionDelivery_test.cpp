@@ -25,10 +25,13 @@ public:
     bool* destroyed = nullptr;
 
     void Dispatch() override {
+        HandOffStarting();
         ++dispatches;
         lastThread = kivtest::CurrentThreadId();
         if (onDispatch) onDispatch(*this);
     }
+    // What a worker does once a request is ready for hand-off.
+    void RequestReady() { WakeForHandOff(); }
 };
 
 void PostRaw(bool toWindow, std::uintptr_t wParam, std::intptr_t lParam) {
@@ -145,6 +148,30 @@ TEST_F(CompletionDelivery, LastServiceRemovesTheHookAndTheNextInstallsItAfresh) 
     }).join();
     EXPECT_EQ(dispatches, 1);
     EXPECT_EQ(dispatchedOn, otherThread);
+}
+
+// A refused wake-up leaves the hand-off to the host's next retrieval. When
+// every message left in the queue is another service's wake-up, that
+// retrieval must still hand back.
+TEST_F(CompletionDelivery, RefusedWakeIsHandedBackWhenOnlyAnotherServicesMessagesAreLeft) {
+    auto* busy = new TestService;
+    auto* refused = new TestService;
+    constexpr int kMostToTry = 100000;
+    int queued = 0;
+    while (queued < kMostToTry && busy->PostCompletion() == platform::PostResult::Posted) ++queued;
+    if (queued == kMostToTry) {
+        AsyncServiceBase::Retire(refused);
+        AsyncServiceBase::Retire(busy);
+        GTEST_SKIP() << "this system's thread message queue takes " << kMostToTry
+                     << " messages without refusing one";
+    }
+    refused->RequestReady();  // refused: the queue is full of `busy`'s wake-ups
+    while (kivtest::PeekOneMessage(true)) {
+    }
+    EXPECT_EQ(busy->dispatches, queued);
+    EXPECT_EQ(refused->dispatches, 1);
+    AsyncServiceBase::Retire(refused);
+    AsyncServiceBase::Retire(busy);
 }
 
 TEST_F(CompletionDelivery, RetireInsideItsOwnDispatchIsDeferredUntilItReturns) {
