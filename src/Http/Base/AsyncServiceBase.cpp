@@ -14,7 +14,11 @@ std::atomic<platform::HookHandle> completionHook{nullptr};
 std::atomic<platform::ThreadId> startupThreadId{0};
 // Set when a wake-up could not be posted because the start-up thread's
 // queue was full: the hook then hands back at the next retrieval of any
-// message, which the host makes as it drains its queue.
+// message, which the host makes as it drains its queue. The queue's own
+// lock orders the store before that retrieval: the store precedes a post
+// that finds the queue full, and a retrieval still to come takes the
+// queue's lock after that post, so the hook's load, relaxed or not, sees
+// the flag.
 std::atomic<bool> wakeRefused{false};
 
 // One registration per live service. It outlives a Dispatch in progress so

@@ -58,6 +58,15 @@ protected:
     void HandOffStarting() { wakePending.store(false); }
 
 private:
+    // A wake-up is on its way. Whoever makes a request ready appends it to
+    // its service's list under the service's lock, then exchanges this;
+    // Dispatch stores false, then reads the list under the same lock. If
+    // Dispatch's read came first, its store happens before the exchange
+    // (through the lock), so the exchange reads false and posts, or reads
+    // true from a later exchange whose caller posts. If the append came
+    // first, the read sees the request. Either way it is handed back; no
+    // order stronger than the lock's is needed (testing/model checks the
+    // interleavings, TESTING.md says how).
     std::atomic<bool> wakePending{false};
 };
 

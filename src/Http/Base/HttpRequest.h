@@ -25,6 +25,10 @@ inline RequestId NextRequestId(RequestId last) {
 // Where a request stands: Pending -> Running -> Done, or Cancelled from any
 // of these. Its service changes it under the service's lock; the running
 // transfer reads it without the lock, to give up once it is Cancelled.
+// Relaxed order is enough: whatever hands a request on or drops it reads the
+// state under the lock, and the transfer's own read only ends it early. A
+// stale read there costs one more pass of the transfer loop, which the
+// canceller's wake-up starts at once.
 enum class RequestState : std::int32_t { Pending, Running, Done, Cancelled };
 
 namespace Base {
