@@ -17,6 +17,8 @@
 #             build libcurl from Debian's own curl source
 #   bench     nginx, the curl tool, cpp-httplib, valgrind's callgrind,
 #             taskset (util-linux) and strace (scripts/bench.sh)
+#   model     the Spin model checker, and the C compiler its verifiers are
+#             built with (scripts/ci-model.sh)
 #
 # An entry "a|b" is satisfied by any one of its packages; when none is
 # installed, the first that apt offers is (nginx-light, or nginx where a
@@ -86,6 +88,10 @@ bench_packages=(
   util-linux
   strace
 )
+model_packages=(
+  spin
+  gcc
+)
 
 groups=("$@")
 ((${#groups[@]})) || groups=(build test)
@@ -100,8 +106,9 @@ for group in "${groups[@]}"; do
     valgrind) packages+=("${valgrind_packages[@]}") ;;
     windows) packages+=("${windows_packages[@]}"); need_source=1 ;;
     bench) packages+=("${bench_packages[@]}") ;;
+    model) packages+=("${model_packages[@]}") ;;
     *)
-      echo "setup: unknown group '$group' (build, test, package, fuzz, valgrind, windows, bench)" >&2
+      echo "setup: unknown group '$group' (build, test, package, fuzz, valgrind, windows, bench, model)" >&2
       exit 2
       ;;
   esac

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Checks the Spin model of the hand-off, testing/model/handoff.pml:
+#   - that the code it stands for still reads as it did when the model was
+#     last compared with it (testing/model/check-code.sh);
+#   - every configuration of the clean model, exhaustively: no assertion
+#     fails, no thread is stuck, and the LTL properties hold under weak
+#     fairness;
+#   - every planted fault, which Spin must find with a counterexample trail,
+#     once by the safety checks and once by the LTL property alone.
+# A clean run that fails, or a fault that is not found, fails the script:
+# either the code has a fault, or the model no longer says what it claims.
+#
+#   scripts/ci-model.sh [WORKDIR]     (default: build-model)
+#
+# Each check runs in WORKDIR/<name>, which keeps its verifier and any trail
+# (replay one with: cd WORKDIR/<name> && spin -t -p <defines> handoff.pml).
+set -euo pipefail
+
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+scripts/setup.sh model
+testing/model/check-code.sh
+
+work=${1:-build-model}
+rm -rf "$work"
+mkdir -p "$work"
+model=$PWD/testing/model/handoff.pml
+
+# What the host does in each configuration (all have 2 queued GETs, 1
+# download, a queue of 1 message unless said, and a host thread that posts
+# one message of its own).
+startup_thread="-DOTHER_CANCELS=0"                  # cancel, clean-up, modal loop
+queue_of_two="-DQUEUE_CAPACITY=2 -DSTARTUP_CANCELS=0 -DOTHER_CANCELS=0"
+other_cancels_get="-DOTHER_VICTIM=1 -DSTARTUP_CANCELS=0 -DMODALS=0"
+other_cancels_download="-DOTHER_VICTIM=2 -DSTARTUP_CANCELS=0 -DMODALS=0"
+retrieving="-DLIVENESS -DSTARTUP_CANCELS=0 -DCLEANUPS=0 -DOTHER_CANCELS=0 -DMODALS=0"
+cleaning_up="-DLIVENESS -DSTARTUP_CANCELS=0 -DOTHER_CANCELS=0"
+safety_faults="-DSTARTUP_CANCELS=0 -DCLEANUPS=0 -DOTHER_CANCELS=0"
+
+# name | expected (pass or fault) | property (safety or an ltl name) | defines
+checks=(
+  "clean-startup-thread|pass|safety|$startup_thread"
+  "clean-queue-of-two|pass|safety|$queue_of_two"
+  "clean-other-cancels-get|pass|safety|$other_cancels_get"
+  "clean-other-cancels-download|pass|safety|$other_cancels_download"
+  "clean-handed-back|pass|handedBack|$retrieving"
+  "clean-cleanup-ends|pass|cleanupEnds|$cleaning_up"
+  "fault-flag-after-post|fault|safety|$safety_faults -DFAULT_FLAG_AFTER_POST"
+  "fault-flag-after-post-ltl|fault|handedBack|$retrieving -DFAULT_FLAG_AFTER_POST"
+  "fault-skip-wake-on-way|fault|safety|$safety_faults -DFAULT_SKIP_WAKE_ON_WAY"
+  "fault-skip-wake-on-way-ltl|fault|handedBack|$retrieving -DFAULT_SKIP_WAKE_ON_WAY"
+  "fault-refusal-on-host-messages|fault|safety|$safety_faults -DFAULT_REFUSAL_SEEN_ON_HOST_MESSAGES_ONLY"
+  "fault-refusal-on-host-messages-ltl|fault|handedBack|$retrieving -DFAULT_REFUSAL_SEEN_ON_HOST_MESSAGES_ONLY"
+  "fault-lock-across-callback|fault|safety|-DOTHER_CANCELS=0 -DFAULT_LOCK_ACROSS_CALLBACK"
+  "fault-lock-across-callback-ltl|fault|cleanupEnds|$cleaning_up -DFAULT_LOCK_ACROSS_CALLBACK"
+)
+
+# Runs one check in its own directory; its summary line goes to result.
+run_check() {
+  local name=$1 expected=$2 property=$3 defines=$4
+  local dir=$work/$name
+  mkdir -p "$dir"
+  cp "$model" "$dir/handoff.pml"
+  local started=$SECONDS
+  # A clean run searches millions of states: an optimised verifier. A
+  # planted fault is found within thousands: one that compiles at once.
+  local optimise=-O2 table=-w25
+  [[ $expected == fault ]] && optimise=-O0 table=-w20
+  # shellcheck disable=SC2086  # the defines are words
+  (
+    cd "$dir"
+    spin $defines -a handoff.pml >spin.log 2>&1
+    if [[ $property == safety ]]; then
+      gcc $optimise -DNOCLAIM -DSAFETY -DCOLLAPSE -o pan pan.c
+      ./pan -m1000000 $table >pan.log 2>&1 || true
+    else
+      gcc $optimise -DCOLLAPSE -DNFAIR=3 -o pan pan.c
+      ./pan -a -f -N "$property" -m1000000 $table >pan.log 2>&1 || true
+    fi
+  )
+  local log=$dir/pan.log errors states found verdict
+  errors=$(sed -nE 's/.*errors: ([0-9]+).*/\1/p' "$log" | tail -1)
+  states=$(sed -nE 's/^ *([0-9.e+]+) states, stored.*/\1/p' "$log" | tail -1)
+  found=$(grep -m1 -E '^pan:1: ' "$log" | sed 's/^pan:1: //' || true)
+  if [[ -z "$errors" ]]; then
+    verdict="FAILED: the verifier did not finish (see $log)"
+  elif [[ $expected == pass && $errors != 0 ]]; then
+    verdict="FAILED: $found (trail in $dir)"
+  elif [[ $expected == pass ]] && grep -qE 'Search not completed|search depth too small' "$log"; then
+    verdict="FAILED: the search did not complete (see $log)"
+  elif [[ $expected == pass ]]; then
+    verdict="passed"
+  elif [[ $errors != 0 && -s "$dir/handoff.pml.trail" ]]; then
+    verdict="fault found, with a trail: $found"
+  else
+    verdict="FAILED: the planted fault was not found"
+  fi
+  printf '%-36s %-12s %12s states %4d s  %s\n' "$name" "$property" "${states:-?}" \
+    $((SECONDS - started)) "$verdict" >"$dir/result"
+}
+
+jobs_at_once=$(nproc 2>/dev/null || echo 2)
+started=$SECONDS
+for check in "${checks[@]}"; do
+  IFS='|' read -r name expected property defines <<<"$check"
+  while (($(jobs -rp | wc -l) >= jobs_at_once)); do
+    wait -n || true
+  done
+  run_check "$name" "$expected" "$property" "$defines" &
+done
+wait
+
+failed=0
+for check in "${checks[@]}"; do
+  name=${check%%|*}
+  if [[ -s "$work/$name/result" ]]; then
+    cat "$work/$name/result"
+    grep -q FAILED "$work/$name/result" && failed=1
+  else
+    echo "$name: FAILED: no result (see $work/$name)"
+    failed=1
+  fi
+done
+echo "model checks: $((SECONDS - started)) s in all"
+exit "$failed"

@@ -1,0 +1,595 @@
+/*
+ * The hand-off of asynchronous requests, as a Spin model.
+ *
+ * One process per role: the start-up thread's loop (Host), a modal loop
+ * that a callback runs on that same thread (Modal), the data service's
+ * worker (Worker), one thread per download (Download), a host thread that
+ * cancels (Other) and a host thread that posts messages of its own to the
+ * start-up thread (Chatter), which can fill its queue. Host and Modal are
+ * one thread: Host waits while Modal runs, as a callback waits for the
+ * dialog it shows.
+ *
+ * Every service lock section is one atomic step: it touches only what the
+ * lock guards, and holds no other wait. The lock is still modelled (an
+ * owner and a depth, as a recursive lock has) so that a lock held across a
+ * callback can be planted. Steps on what only the start-up thread uses (the
+ * registry, the host's choices, locals) share a step with their neighbour,
+ * which hides no interleaving another thread could tell apart.
+ *
+ * scripts/ci-model.sh checks the clean model, then each planted fault
+ * (-DFAULT_...), which Spin must find:
+ *   FAULT_FLAG_AFTER_POST       a refused post sets the flag and posts no more
+ *   FAULT_LOCK_ACROSS_CALLBACK  Dispatch keeps its service's lock during callbacks
+ *   FAULT_SKIP_WAKE_ON_WAY      Dispatch reopens wake-ups when it ends, so a
+ *                               request finished meanwhile is left waiting
+ *   FAULT_REFUSAL_SEEN_ON_HOST_MESSAGES_ONLY
+ *                               the hook pays a refused wake-up only when it
+ *                               retrieves one of the host's own messages
+ *
+ * Each inline or process stands for a function of the code, as the table
+ * says (the code's place, and a fingerprint of its text: the first 12 hex
+ * digits of its sha256). testing/model/check-code.sh fails when one of them
+ * changes, so that the model is read again against it; its --update then
+ * rewrites places and fingerprints.
+ *
+ * model                  | code                             | place                                      | fingerprint
+ * wake_for_hand_off      | AsyncServiceBase::WakeForHandOff | src/Http/Base/AsyncServiceBase.cpp:140-152 | 539057132472
+ * retire                 | AsyncServiceBase::Retire         | src/Http/Base/AsyncServiceBase.cpp:154-168 | aa8929d24075
+ * hook                   | CompletionHookProc               | src/Http/Base/AsyncServiceBase.cpp:170-187 | 4de885e0589e
+ * dispatch_if_live       | DispatchIfLive                   | src/Http/Base/AsyncServiceBase.cpp:85-100  | 57c1b335de13
+ * dispatch_if_live (end) | EndDispatch                      | src/Http/Base/AsyncServiceBase.cpp:72-82   | 14dec53b0707
+ * enqueue                | DataService::Enqueue             | src/Http/Data/DataService.cpp:50-71        | fa63dcd6420f
+ * cancel (a GET)         | DataService::Cancel              | src/Http/Data/DataService.cpp:81-102       | f9ba4d030265
+ * Worker (take)          | DataService::TakePending         | src/Http/Data/DataService.cpp:104-111      | 94182b318457
+ * Worker (finish)        | DataService::FinishRunning       | src/Http/Data/DataService.cpp:113-125      | 4078a2492f81
+ * pay_owed_wake          | DataService::PayOwedWake         | src/Http/Data/DataService.cpp:132-136      | 6080183b2107
+ * Worker                 | DataService::WorkerLoop          | src/Http/Data/DataService.cpp:138-161      | de402727ae03
+ * dispatch (GETs)        | DataService::Dispatch            | src/Http/Data/DataService.cpp:163-180      | e4a3bb655b05
+ * cleanup (shutdown)     | DataService::Shutdown            | src/Http/Data/DataService.cpp:182-207      | ee0edcbc672b
+ * start_download         | FileService::StartDownload       | src/Http/File/FileService.cpp:16-39        | 166712b6e3bf
+ * Download (finished)    | FileService::Finished            | src/Http/File/FileService.cpp:41-49        | da1a085e3847
+ * cancel (a download)    | FileService::CancelDownload      | src/Http/File/FileService.cpp:66-76        | 0c8a9b9bc05e
+ * cleanup (stop all)     | FileService::StopAll             | src/Http/File/FileService.cpp:78-91        | 9ed7581fa2b6
+ * dispatch (downloads)   | FileService::Dispatch            | src/Http/File/FileService.cpp:93-115       | 7a32438d1a66
+ * Download               | FileRequest::Run                 | src/Http/File/FileRequest.cpp:19-32        | a4b3a732b6b0
+ * complete_request       | CompleteRequest                  | src/Http/Base/HttpRequest.cpp:13-19        | 8eed5b714992
+ * cleanup                | HttpCleanup                      | src/api/Lifecycle.cpp:21-35                | 2c68ae02ba49
+ *
+ * Left out: libcurl (a transfer is one step that ends, early when its
+ * request is cancelled), the scheduler beyond interleaving, the memory order
+ * of the atomics (each is one sequentially consistent step here; why that
+ * holds for the code's orders is said beside them in AsyncServiceBase.h,
+ * AsyncServiceBase.cpp and HttpRequest.h), allocation failure, a start-up
+ * thread that ends, and clean-up called from another thread.
+ */
+
+#ifndef QUEUE_CAPACITY
+#define QUEUE_CAPACITY 1
+#endif
+#define DATA_REQUESTS 2
+#define DOWNLOADS 1
+#define REQUESTS 3            /* data requests 0 and 1, download 2 */
+#define NONE 255
+
+/* RequestState, then where the model follows a request past its record. */
+#define Unborn 0
+#define Pending 1
+#define Running 2
+#define Done 3
+#define Cancelled 4
+#define Taken 5               /* out of `done`, its callback next */
+#define HandedBack 6          /* its callback has been called */
+#define Deleted 7             /* destroyed without a callback */
+
+/* Who owns a request's response. */
+#define NoResponse 0
+#define OwnedByRequest 1
+#define OwnedByHost 2
+#define Freed 3
+
+/* Services, thread ids (a lock's owner) and the start-up thread's messages. */
+#define DATA 0
+#define FILE 1
+#define STARTUP 1
+#define WORKER 2
+#define OTHER 3
+#define DOWNLOAD_THREAD 4
+#define DATA_MESSAGE 1        /* kCompletionMessage naming the data service */
+#define FILE_MESSAGE 2        /* ... naming the file service */
+#define HOST_MESSAGE 3        /* one of the host's own */
+#define kMaximumCount 5       /* the worker's wake-up semaphore */
+
+byte state[REQUESTS];
+byte response[REQUESTS];
+bool threadEnded[REQUESTS];   /* a download's thread has returned */
+bool cancelIssued[REQUESTS];
+/* A cancel of it returned without seeing a hand-off under way. */
+bool cancelForbidsCallback[REQUESTS];
+
+/* The services' lists; `done` is the hand-off list of each. */
+chan pending = [DATA_REQUESTS] of { byte };
+chan done[2] = [REQUESTS] of { byte };
+byte semaphore;
+bool stopping;
+bool workerStarted;
+bool workerEnded;
+
+/* AsyncServiceBase: per service, and the one refused-post flag. */
+bool wakePending[2];
+bool wakeRefused;
+bool retired[2];
+bool deleted[2];
+byte activeDispatches[2];
+
+/* Each service's recursive lock. */
+byte lockOwner[2];
+byte lockDepth[2];
+#define lockFree(svc) (lockOwner[svc] == 0 || lockOwner[svc] == me)
+
+/* The start-up thread's message queue. */
+chan queue = [QUEUE_CAPACITY] of { byte };
+
+/* The host's choices, each made at most once in a run. */
+byte issued;
+bool modalRunning;
+#ifndef STARTUP_CANCELS
+#define STARTUP_CANCELS 1
+#endif
+#ifndef CLEANUPS
+#define CLEANUPS 1
+#endif
+#ifndef MODALS
+#define MODALS 1
+#endif
+#ifndef OTHER_CANCELS
+#define OTHER_CANCELS 1
+#endif
+#ifndef CHATTER
+#define CHATTER 1
+#endif
+byte startupCancels = STARTUP_CANCELS;
+byte cleanups = CLEANUPS;
+byte modals = MODALS;
+bool otherInCall;
+bool cleanupStarted;
+bool cleanupReturned;
+
+/* ---- the library ---- */
+
+inline semaphore_release() {
+    atomic { if :: semaphore < kMaximumCount -> semaphore++ :: else -> skip fi }
+}
+
+inline post_completion(svc, posted) {
+    atomic {
+        if
+        :: len(queue) < QUEUE_CAPACITY -> queue!(svc + 1); posted = true
+        :: else -> posted = false
+        fi
+    }
+}
+
+/* A request's record is destroyed, and its response with it. */
+inline destroy(r) {
+    assert(response[r] != Freed && response[r] != OwnedByHost);
+    if
+    :: response[r] == OwnedByRequest -> response[r] = Freed
+    :: else -> skip
+    fi;
+    state[r] = Deleted
+}
+
+inline wake_for_hand_off(svc) {
+    atomic { assert(!deleted[svc]); wasPending = wakePending[svc]; wakePending[svc] = true }
+    if
+    :: wasPending -> skip
+    :: else ->
+        post_completion(svc, posted);
+        if
+        :: posted -> skip
+        :: else ->
+#ifdef FAULT_FLAG_AFTER_POST
+            wakeRefused = true;
+            wakePending[svc] = false
+#else
+            wakeRefused = true;
+            post_completion(svc, posted);
+            if
+            :: posted -> skip
+            :: else -> wakePending[svc] = false
+            fi
+#endif
+        fi
+    fi;
+    wasPending = false;
+    posted = false
+}
+
+inline pay_owed_wake() {
+    if
+    :: wakeOwed -> wakeOwed = false; wake_for_hand_off(DATA)
+    :: else -> skip
+    fi
+}
+
+inline enqueue(r) {
+    atomic { lockFree(DATA) -> assert(!stopping); state[r] = Pending; pending!r; issued++ };
+    semaphore_release()
+}
+
+inline start_download(r) {
+    /* The thread starts under the lock, and is not waited for. */
+    atomic { lockFree(FILE) -> state[r] = Running; run Download(r); issued++ }
+}
+
+/* Called by the start-up thread (fromStartup) or by another thread. */
+inline cancel(r, fromStartup) {
+    if
+    :: r < DATA_REQUESTS ->
+        atomic {
+            lockFree(DATA) -> assert(!deleted[DATA]);
+            cancelIssued[r] = true;
+            sawHandOff = (state[r] == Taken || state[r] == HandedBack);
+            if
+            :: state[r] == Pending -> pending??eval(r); destroy(r)
+            :: state[r] == Done -> done[DATA]??eval(r); destroy(r)
+            :: state[r] == Running -> state[r] = Cancelled
+            :: else -> skip
+            fi
+        }
+    :: else ->
+        atomic {
+            lockFree(FILE) -> assert(!deleted[FILE]);
+            cancelIssued[r] = true;
+            sawHandOff = (state[r] == Taken || state[r] == HandedBack);
+            if
+            :: state[r] == Done -> done[FILE]??eval(r); state[r] = Cancelled; mine = true
+            :: state[r] == Running -> state[r] = Cancelled; mine = true
+            :: else -> mine = false
+            fi
+        }
+        if
+        :: mine -> threadEnded[r]; destroy(r)    /* Discard: the thread ends, then the record */
+        :: else -> skip
+        fi
+    fi;
+    /* On the start-up thread a hand-off under way is the caller's own. */
+    atomic {
+        assert(!fromStartup || !sawHandOff || state[r] == HandedBack);
+        cancelForbidsCallback[r] = cancelForbidsCallback[r] || !sawHandOff;
+        sawHandOff = false;
+        mine = false
+    }
+}
+
+inline retire(svc) {
+    atomic {
+        retired[svc] = true;
+        if
+        :: activeDispatches[svc] == 0 -> deleted[svc] = true
+        :: else -> skip    /* its Dispatch, below on this thread, deletes it */
+        fi
+    }
+}
+
+/* kivHttpCleanup, on the start-up thread. */
+inline cleanup() {
+    /* The host's promise: no other call into the library is in progress. */
+    atomic { !otherInCall -> cleanupStarted = true };
+    atomic { lockFree(DATA) -> stopping = true; started = workerStarted; workerStarted = false };
+    if
+    :: started -> semaphore_release(); workerEnded    /* worker.Wait() */
+    :: else -> skip
+    fi;
+    atomic {
+        lockFree(DATA) ->
+        do
+        :: len(done[DATA]) > 0 -> done[DATA]?k; destroy(k)
+        :: else -> break
+        od
+    };
+    retire(DATA);
+    atomic {
+        lockFree(FILE) ->
+        for (k : DATA_REQUESTS .. REQUESTS - 1) {
+            if
+            :: state[k] == Done -> done[FILE]??eval(k); state[k] = Cancelled; stoppedHere[k] = true
+            :: state[k] == Running -> state[k] = Cancelled; stoppedHere[k] = true
+            :: else -> skip
+            fi
+        }
+    };
+    for (k : DATA_REQUESTS .. REQUESTS - 1) {
+        if
+        :: stoppedHere[k] -> threadEnded[k]; atomic { destroy(k); stoppedHere[k] = false }
+        :: else -> skip
+        fi
+    }
+    retire(FILE);
+    atomic { cleanupReturned = true; k = 0; started = false }
+}
+
+/* What a callback may do with its time: nothing, cancel, clean up, or run a
+ * modal loop. */
+inline host_callback() {
+    if
+    :: skip
+    :: atomic {
+           startupCancels > 0 && !cleanupStarted && issued > 0 -> startupCancels--;
+           select(victim : 0 .. issued - 1)
+       };
+       cancel(victim, true);
+       victim = 0
+    :: atomic { cleanups > 0 -> cleanups-- }; cleanup()
+    :: atomic { depth == 0 && modals > 0 -> modals--; modalRunning = true };
+       !modalRunning
+    fi
+}
+
+/* The record goes first; then the callback owns the response, which the
+ * host frees (kivFreeHttp) whenever it likes: here at once. */
+inline complete_request(r) {
+    atomic {
+        assert(state[r] == Taken);
+        state[r] = HandedBack;
+        assert(!cleanupReturned);
+        assert(!cancelForbidsCallback[r]);
+        assert(response[r] == OwnedByRequest);
+        response[r] = Freed;
+        r = 0;
+        more = false
+    };
+    host_callback()
+}
+
+#ifdef FAULT_SKIP_WAKE_ON_WAY
+#define HAND_OFF_STARTING(svc)
+#else
+#define HAND_OFF_STARTING(svc) ; wakePending[svc] = false
+#endif
+
+/* Dispatch, once dispatch_if_live has begun it (HandOffStarting). */
+inline dispatch(svc) {
+#ifdef FAULT_LOCK_ACROSS_CALLBACK
+    atomic { lockFree(svc) -> lockOwner[svc] = me; lockDepth[svc]++ };
+#endif
+    do
+    :: atomic {
+           lockFree(svc) -> assert(!deleted[svc]);
+           if
+           :: len(done[svc]) == 0 -> r = NONE
+           :: else -> done[svc]?r; state[r] = Taken; more = (len(done[svc]) > 0)
+           fi
+       };
+       if
+       :: r == NONE -> break
+       :: else -> skip
+       fi;
+       if
+       :: more -> wake_for_hand_off(svc)
+       :: else -> skip
+       fi;
+       if
+       :: svc == FILE -> threadEnded[r]    /* its thread has only to end */
+       :: else -> skip
+       fi;
+       complete_request(r)
+    od;
+#ifdef FAULT_SKIP_WAKE_ON_WAY
+    wakePending[svc] = false;
+#endif
+#ifdef FAULT_LOCK_ACROSS_CALLBACK
+    atomic { lockDepth[svc]--; if :: lockDepth[svc] == 0 -> lockOwner[svc] = 0 :: else -> skip fi };
+#endif
+    skip
+}
+
+/* The registry's part: only the start-up thread touches it in the model. */
+inline dispatch_if_live(svc) {
+    atomic {
+        live = !retired[svc];
+        if
+        :: live -> activeDispatches[svc]++ HAND_OFF_STARTING(svc)
+        :: else -> skip
+        fi
+    };
+    if
+    :: live -> dispatch(svc)
+    :: else -> skip
+    fi;
+    atomic {    /* EndDispatch */
+        if
+        :: live ->
+            activeDispatches[svc]--;
+            if
+            :: retired[svc] && activeDispatches[svc] == 0 -> deleted[svc] = true
+            :: else -> skip
+            fi
+        :: else -> skip
+        fi;
+        live = false;
+        r = 0;
+        svc++    /* the hook goes on to the next service */
+    }
+}
+
+/* The WH_GETMESSAGE hook, as the host's loop retrieves `message`. */
+inline hook(message) {
+    atomic {
+#ifdef FAULT_REFUSAL_SEEN_ON_HOST_MESSAGES_ONLY
+        if
+        :: message == HOST_MESSAGE -> refused = wakeRefused; wakeRefused = false
+        :: else -> skip
+        fi;
+#else
+        refused = wakeRefused;
+        wakeRefused = false;
+#endif
+        if
+        :: refused -> first = DATA; last = FILE    /* every live service */
+        :: !refused && message == DATA_MESSAGE -> first = DATA; last = DATA
+        :: !refused && message == FILE_MESSAGE -> first = FILE; last = FILE
+        :: !refused && message == HOST_MESSAGE -> first = 1; last = 0
+        fi;
+        svc = first
+    };
+    do
+    :: svc <= last -> dispatch_if_live(svc)
+    :: else -> break
+    od;
+    atomic { message = 0; first = 0; last = 0; svc = 0; refused = false }
+}
+
+/* Locals of every process that runs the start-up thread's code. */
+#define STARTUP_LOCALS \
+    byte me = STARTUP; \
+    byte message, first, last, svc, r, victim, k; \
+    bool more, live, refused, wasPending, posted, sawHandOff, mine, started; \
+    bool stoppedHere[REQUESTS]
+
+/* ---- the threads ---- */
+
+proctype Worker() {
+    byte me = WORKER;
+    byte r;
+    bool wasPending, posted, leave, wakeOwed;
+    do
+    :: atomic {
+           lockFree(DATA) ->
+           if
+           :: len(pending) > 0 -> pending?r; state[r] = Running; response[r] = OwnedByRequest
+           :: else -> r = NONE
+           fi
+       };
+       if
+       :: r == NONE ->
+           pay_owed_wake();
+           atomic { lockFree(DATA) -> leave = (stopping && len(pending) == 0) };
+           if
+           :: leave -> break
+           :: else -> skip
+           fi;
+end_idle:  atomic { semaphore > 0 -> semaphore-- }
+       :: else ->
+           pay_owed_wake();    /* as the transfer first waits */
+           atomic {
+               lockFree(DATA) ->
+               if
+               :: state[r] != Running || stopping -> destroy(r)
+               :: else -> state[r] = Done; wakeOwed = (len(done[DATA]) == 0); done[DATA]!r
+               fi;
+               r = NONE
+           }
+       fi
+    od;
+    workerEnded = true
+}
+
+proctype Download(byte r) {
+    byte me = DOWNLOAD_THREAD + r;
+    bool finished, wasPending, posted;
+    atomic {
+        lockFree(FILE) -> assert(!deleted[FILE]);
+        response[r] = OwnedByRequest;    /* its transfer, into the response */
+        if
+        :: state[r] == Running -> state[r] = Done; done[FILE]!r; finished = true
+        :: else -> finished = false
+        fi
+    };
+    if
+    :: finished -> wake_for_hand_off(FILE)
+    :: else -> skip
+    fi;
+    threadEnded[r] = true
+}
+
+/* The start-up thread's loop: queue the requests, retrieve, clean up. */
+proctype Host() {
+    byte depth = 0;
+    STARTUP_LOCALS;
+    atomic { workerStarted = true; run Worker() };
+    enqueue(0);
+    enqueue(1);
+    start_download(2);
+end_loop:
+    do
+    :: queue?message -> hook(message)
+    :: atomic { startupCancels > 0 && !cleanupStarted && issued > 0 -> startupCancels-- };
+        select(victim : 0 .. issued - 1);
+        cancel(victim, true);
+        victim = 0
+    :: atomic { cleanups > 0 -> cleanups-- }; cleanup()
+    od
+}
+
+/* A modal loop inside a callback, on the start-up thread. */
+proctype Modal() {
+    byte depth = 1;
+    STARTUP_LOCALS;
+end_idle:
+    do
+    :: modalRunning ->
+        do
+        :: queue?message -> hook(message)
+        :: break    /* the dialog closes */
+        od;
+        modalRunning = false
+    od
+}
+
+/* A host thread that cancels one request, any time before clean-up. */
+proctype Other() {
+    byte me = OTHER;
+    byte r;
+    bool sawHandOff, mine;
+#ifdef OTHER_VICTIM
+    r = OTHER_VICTIM;
+#else
+    select(r : 0 .. REQUESTS - 1);
+#endif
+end_wait:
+    atomic { issued > r && !cleanupStarted -> otherInCall = true };
+    cancel(r, false);
+    otherInCall = false
+}
+
+/* A host thread that posts the start-up thread one message of its own. */
+proctype Chatter() {
+    atomic { if :: len(queue) < QUEUE_CAPACITY -> queue!HOST_MESSAGE :: else -> skip fi }
+}
+
+/* When nothing can move: clean-up has ended, every request is settled, and
+ * nothing leaked. Left out of the liveness runs, which must find a lost
+ * wake-up on their own. */
+#ifndef LIVENESS
+active proctype Settled() {
+    byte k;
+    timeout ->
+    assert(!cleanupStarted || cleanupReturned);
+    for (k : 0 .. REQUESTS - 1) {
+        assert(state[k] == HandedBack || state[k] == Deleted ||
+               (state[k] == Unborn && cleanupStarted));
+        assert(state[k] != Deleted || cancelIssued[k] || cleanupStarted);
+        assert(response[k] == Freed || response[k] == NoResponse)
+    }
+}
+#endif
+
+init {
+    atomic {
+        run Host();
+        if :: MODALS > 0 -> run Modal() :: else -> skip fi;
+        if :: OTHER_CANCELS > 0 -> run Other() :: else -> skip fi;
+        if :: CHATTER > 0 -> run Chatter() :: else -> skip fi
+    }
+}
+
+/* With a host that keeps retrieving (weak fairness), every finished request
+ * is handed back unless cancelled or cleaned up, and clean-up ends. */
+#define settled(k) (state[k] == HandedBack || state[k] == Deleted)
+ltl handedBack {
+    [] ((state[0] == Done -> <> settled(0)) &&
+        (state[1] == Done -> <> settled(1)) &&
+        (state[2] == Done -> <> settled(2)))
+}
+ltl cleanupEnds { [] (cleanupStarted -> <> cleanupReturned) }
