@@ -156,7 +156,7 @@ TEST_F(CompletionDelivery, LastServiceRemovesTheHookAndTheNextInstallsItAfresh) 
 TEST_F(CompletionDelivery, RefusedWakeIsHandedBackWhenOnlyAnotherServicesMessagesAreLeft) {
     auto* busy = new TestService;
     auto* refused = new TestService;
-    constexpr int kMostToTry = 100000;
+    constexpr int kMostToTry = 20000;  // twice the limit of Windows and of the POSIX library
     int queued = 0;
     while (queued < kMostToTry && busy->PostCompletion() == platform::PostResult::Posted) ++queued;
     if (queued == kMostToTry) {
