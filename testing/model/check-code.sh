@@ -21,20 +21,17 @@ update=0
 # defined in `file`: from the line at column 0 that names it with "(" to the
 # next line that is "}".
 locate() {
-  local name=$1 file=$2
-  awk -v name="$name(" '
+  local name=$1 file=$2 range
+  range=$(awk -v name="$name(" '
     !inside && $0 !~ /^[ \t]/ && index($0, name) { inside = 1; first = NR }
-    inside { print > "/dev/stderr" }
     inside && /^}/ { print first "-" NR; exit }
-  ' "$file" 2>"$tmp" | {
-    read -r range || return 1
-    echo "$range $(sha256sum <"$tmp" | cut -c1-12)"
-  }
+  ' "$file")
+  [[ -n "$range" ]] || return 1
+  echo "$range $(sed -n "${range/-/,}p" "$file" | sha256sum | cut -c1-12)"
 }
 
-tmp=$(mktemp)
 new_model=$(mktemp)
-trap 'rm -f "$tmp" "$new_model"' EXIT
+trap 'rm -f "$new_model"' EXIT
 
 failed=0
 rows=0
