@@ -23,6 +23,11 @@
  * kmsgSetMessageHook for itself. It is destroyed when the thread ends, and
  * so are the hooks on that thread: a later thread that gets the same id
  * starts with neither.
+ *
+ * When memory runs out, the call that needed it fails (errno ENOMEM) and
+ * nothing else changes. A queue holds 64 messages without allocating; a post
+ * beyond that may fail for want of memory, and posting again later may
+ * succeed.
  */
 #ifndef KIV_MSG_LOOP_H
 #define KIV_MSG_LOOP_H
@@ -60,19 +65,22 @@ typedef struct kmsgMessage {
 typedef intptr_t (*kmsgHookProc)(int code, uintptr_t wParam, intptr_t lParam);
 
 /* Waits for the next message of the calling thread's queue and removes it.
- * Returns 0 for the quit message, 1 for any other message, -1 if `msg` is null. */
+ * Returns 0 for the quit message, 1 for any other message, -1 if `msg` is null
+ * or the thread has no queue and none can be made (errno ENOMEM). */
 KMSG_API int kmsgGetMessage(kmsgMessage* msg);
 
 /* Takes (KMSG_REMOVE) or copies (KMSG_NOREMOVE) the next message without
- * waiting. Returns 1 if there was one, 0 if the queue is empty or `msg` null. */
+ * waiting. Returns 1 if there was one, 0 if the queue is empty, `msg` is null
+ * or no queue can be made. */
 KMSG_API int kmsgPeekMessage(kmsgMessage* msg, unsigned removeFlag);
 
 /* Makes the calling thread's loop end: once its queue holds no other message,
  * retrieval yields KMSG_QUIT with `exitCode` in wParam. */
 KMSG_API void kmsgPostQuitMessage(int exitCode);
 
-/* Posts a thread message. Returns 0 when the thread has no queue or its queue
- * holds KMSG_QUEUE_LIMIT messages, non-zero on success. */
+/* Posts a thread message. Returns non-zero on success, 0 when the thread has no
+ * queue (errno ESRCH), its queue holds KMSG_QUEUE_LIMIT messages (EAGAIN) or
+ * there is no memory to grow it (ENOMEM). */
 KMSG_API int kmsgPostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam,
                                    intptr_t lParam);
 
@@ -95,7 +103,7 @@ KMSG_API uint32_t kmsgCurrentThreadId(void);
  * another thread can be hooked once it has a queue. The hook lasts until
  * kmsgUnhook or the end of that thread. Returns null on failure: a null
  * `proc` (errno EINVAL), or no live thread with a queue under that id
- * (ESRCH). */
+ * (ESRCH), or no memory (ENOMEM). */
 KMSG_API void* kmsgSetMessageHook(kmsgHookProc proc, uint32_t threadId);
 
 /* Calls the next hook in the chain of the hook now running on this thread

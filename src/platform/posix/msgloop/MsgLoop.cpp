@@ -7,6 +7,12 @@
 // posts to it or hooks it through the registry, which maps the ids of live
 // threads to their records. Hooks run on the retrieving thread after every
 // internal lock has been released, so a hook may do anything a host may do.
+//
+// Running out of memory fails the call that needed it (a null, 0 or -1
+// result, errno ENOMEM) and nothing else: no exception leaves this library,
+// nothing aborts, and what is already queued or hooked stays as it was.
+// Posting never allocates while a queue holds fewer than kInitialSlots
+// messages, and removing a hook or ending a thread never allocates at all.
 #include <errno.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -16,8 +22,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -34,15 +40,58 @@ struct Hook {
 };
 using Chain = std::vector<std::shared_ptr<Hook>>;  // one thread's hooks, newest first
 
+// A thread's queue: a ring of slots, allocated with the queue and grown by
+// doubling up to the queue's limit, so that a post into a queue with room
+// allocates nothing.
+class MessageRing {
+public:
+    static constexpr std::size_t kInitialSlots = 64;
+
+    MessageRing() : slots(new kmsgMessage[kInitialSlots]), capacity(kInitialSlots) {}
+
+    bool Empty() const { return count == 0; }
+    std::size_t Size() const { return count; }
+    const kmsgMessage& Front() const { return slots[head]; }
+    void PopFront() {
+        head = (head + 1) % capacity;
+        --count;
+    }
+    // False, changing nothing, when the ring is full and cannot grow.
+    bool PushBack(const kmsgMessage& message) {
+        if (count == capacity && !Grow()) return false;
+        slots[(head + count) % capacity] = message;
+        ++count;
+        return true;
+    }
+
+private:
+    bool Grow() {
+        const std::size_t larger = capacity * 2;
+        std::unique_ptr<kmsgMessage[]> grown(new (std::nothrow) kmsgMessage[larger]);
+        if (!grown) return false;
+        for (std::size_t i = 0; i < count; ++i) grown[i] = slots[(head + i) % capacity];
+        slots = std::move(grown);
+        capacity = larger;
+        head = 0;
+        return true;
+    }
+
+    std::unique_ptr<kmsgMessage[]> slots;
+    std::size_t capacity;
+    std::size_t head = 0;
+    std::size_t count = 0;
+};
+
 struct ThreadRecord {
     std::mutex mutex;
     std::condition_variable arrived;
-    std::deque<kmsgMessage> messages;
+    MessageRing messages;
     bool quitPending = false;
     int exitCode = 0;
     // Replaced, never changed in place, so that a retrieval takes the chain
-    // as it is with one reference and walks it without the lock.
-    std::shared_ptr<const Chain> hooks = std::make_shared<const Chain>();
+    // as it is with one reference and walks it without the lock. Null while
+    // the thread has no hooks.
+    std::shared_ptr<const Chain> hooks;
     // Kept readable exactly while something waits, so a host's poll loop and
     // our own state never disagree. Nobody but us reads it. Made on the
     // owner's first request only: a loop that waits in kmsgGetMessage never
@@ -64,7 +113,7 @@ struct ThreadRecord {
         return eventFd;
     }
 
-    bool Waiting() const { return !messages.empty() || quitPending; }
+    bool Waiting() const { return !messages.Empty() || quitPending; }
 
     // Caller holds `mutex`.
     void SyncDescriptor() {
@@ -96,8 +145,10 @@ struct Registry {
     std::unordered_map<std::uintptr_t, HookEntry> hooks;
     std::uintptr_t lastHandle = 0;
 };
+// In static storage rather than on the heap, so that finding it never fails.
 Registry& TheRegistry() {
-    static Registry* registry = new Registry;
+    alignas(Registry) static unsigned char storage[sizeof(Registry)];
+    static Registry* registry = new (storage) Registry;
     return *registry;
 }
 
@@ -122,30 +173,63 @@ std::uint32_t ThisThreadId() {
 struct RecordOwner {
     std::shared_ptr<ThreadRecord> record;
     ~RecordOwner() {
-        if (!record) return;
-        std::shared_ptr<const Chain> hooks;
-        {
-            Registry& registry = TheRegistry();
-            std::lock_guard<std::mutex> lock(registry.mutex);
-            auto it = registry.threads.find(ThisThreadId());
-            if (it != registry.threads.end() && it->second == record) registry.threads.erase(it);
-            std::lock_guard<std::mutex> recordLock(record->mutex);
-            hooks = std::exchange(record->hooks, std::make_shared<const Chain>());
-            for (const auto& hook : *hooks) registry.hooks.erase(hook->handle);
+        Registry& registry = TheRegistry();
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        auto it = registry.threads.find(ThisThreadId());
+        if (it != registry.threads.end() && it->second == record) registry.threads.erase(it);
+        std::lock_guard<std::mutex> recordLock(record->mutex);
+        if (record->hooks) {
+            for (const auto& hook : *record->hooks) registry.hooks.erase(hook->handle);
+            record->hooks.reset();
         }
     }
 };
-thread_local RecordOwner ownRecord;
 
-ThreadRecord& OwnRecord() {
-    if (!ownRecord.record) {
-        auto record = std::make_shared<ThreadRecord>();
-        Registry& registry = TheRegistry();
-        std::lock_guard<std::mutex> lock(registry.mutex);
-        registry.threads[ThisThreadId()] = record;
-        ownRecord.record = std::move(record);
+// Each thread's RecordOwner hangs off this key, whose destructor runs when
+// the thread ends. Not a thread_local object with a destructor: the C++
+// runtime registers such a destructor on the thread's first use, with an
+// allocation whose failure aborts the process.
+pthread_key_t ownerKey;
+bool ownerKeyReady = false;
+
+void DeleteOwner(void* owner) { delete static_cast<RecordOwner*>(owner); }
+
+void MakeOwnerKey() { ownerKeyReady = pthread_key_create(&ownerKey, &DeleteOwner) == 0; }
+
+// The calling thread's record, made on first use; null, with errno ENOMEM
+// (or EAGAIN from the system), when it cannot be made.
+ThreadRecord* OwnRecord() {
+    static pthread_once_t once = PTHREAD_ONCE_INIT;
+    pthread_once(&once, &MakeOwnerKey);
+    if (!ownerKeyReady) {
+        errno = EAGAIN;
+        return nullptr;
     }
-    return *ownRecord.record;
+    if (auto* owner = static_cast<RecordOwner*>(pthread_getspecific(ownerKey))) {
+        return owner->record.get();
+    }
+    try {
+        auto owner = std::make_unique<RecordOwner>();
+        owner->record = std::make_shared<ThreadRecord>();
+        if (pthread_setspecific(ownerKey, owner.get()) != 0) {
+            errno = ENOMEM;
+            return nullptr;
+        }
+        ThreadRecord* record = owner->record.get();
+        Registry& registry = TheRegistry();
+        try {
+            std::lock_guard<std::mutex> lock(registry.mutex);
+            registry.threads[ThisThreadId()] = owner->record;
+        } catch (const std::bad_alloc&) {
+            pthread_setspecific(ownerKey, nullptr);
+            throw;
+        }
+        owner.release();
+        return record;
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return nullptr;
+    }
 }
 
 int Post(std::uint32_t threadId, const kmsgMessage& message) {
@@ -161,11 +245,14 @@ int Post(std::uint32_t threadId, const kmsgMessage& message) {
     ThreadRecord& record = *it->second;
     {
         std::lock_guard<std::mutex> lock(record.mutex);
-        if (record.messages.size() >= KMSG_QUEUE_LIMIT) {
+        if (record.messages.Size() >= KMSG_QUEUE_LIMIT) {
             errno = EAGAIN;
             return 0;
         }
-        record.messages.push_back(message);
+        if (!record.messages.PushBack(message)) {
+            errno = ENOMEM;
+            return 0;
+        }
         record.SyncDescriptor();
     }
     // Notified after the record's lock is released, so that the woken owner
@@ -202,7 +289,7 @@ intptr_t CallNext(HookFrame& frame, int code, uintptr_t wParam, intptr_t lParam)
 }
 
 void RunHooks(std::shared_ptr<const Chain> chain, unsigned removeFlag, kmsgMessage* message) {
-    if (chain->empty()) return;
+    if (!chain || chain->empty()) return;
     HookFrame frame;
     frame.chain = std::move(chain);
     frame.outer = currentFrame;
@@ -218,9 +305,9 @@ void RunHooks(std::shared_ptr<const Chain> chain, unsigned removeFlag, kmsgMessa
 // message comes only once the queue holds nothing else. Caller holds the
 // record's lock.
 bool Retrieve(ThreadRecord& record, kmsgMessage* message, bool remove) {
-    if (!record.messages.empty()) {
-        *message = record.messages.front();
-        if (remove) record.messages.pop_front();
+    if (!record.messages.Empty()) {
+        *message = record.messages.Front();
+        if (remove) record.messages.PopFront();
     } else if (record.quitPending) {
         *message = kmsgMessage{nullptr, KMSG_QUIT, static_cast<uintptr_t>(record.exitCode), 0};
         if (remove) record.quitPending = false;
@@ -231,19 +318,74 @@ bool Retrieve(ThreadRecord& record, kmsgMessage* message, bool remove) {
     return true;
 }
 
+// A copy of `chain` with `hook` in front; null when there is no memory.
+std::shared_ptr<const Chain> WithHook(const std::shared_ptr<const Chain>& chain,
+                                      const std::shared_ptr<Hook>& hook) {
+    try {
+        auto grown = std::make_shared<Chain>();
+        grown->reserve((chain ? chain->size() : 0) + 1);
+        grown->push_back(hook);
+        if (chain) grown->insert(grown->end(), chain->begin(), chain->end());
+        return grown;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void* SetHook(kmsgHookProc proc, uint32_t threadId) {
+    // A thread that hooks its own retrievals is about to be posted to: it
+    // gets its queue now, so that nothing posted before its loop first runs
+    // is refused (on Windows such a thread has its queue already).
+    if (threadId == ThisThreadId() && OwnRecord() == nullptr) return nullptr;
+    std::shared_ptr<Hook> hook;
+    try {
+        hook = std::make_shared<Hook>();
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    hook->procedure = proc;
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    auto it = registry.threads.find(threadId);
+    if (it == registry.threads.end()) {
+        errno = ESRCH;  // no such thread, or one without a queue
+        return nullptr;
+    }
+    ThreadRecord& record = *it->second;
+    std::lock_guard<std::mutex> recordLock(record.mutex);
+    // Everything that may fail comes before anything changes.
+    std::shared_ptr<const Chain> chain = WithHook(record.hooks, hook);
+    if (!chain) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    hook->handle = registry.lastHandle + 1;
+    try {
+        registry.hooks.emplace(hook->handle, Registry::HookEntry{it->second, hook});
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    registry.lastHandle = hook->handle;
+    record.hooks = std::move(chain);
+    return reinterpret_cast<void*>(hook->handle);
+}
+
 }  // namespace
 
 extern "C" {
 
 KMSG_API int kmsgGetMessage(kmsgMessage* msg) {
     if (msg == nullptr) return -1;
-    ThreadRecord& record = OwnRecord();
+    ThreadRecord* record = OwnRecord();
+    if (record == nullptr) return -1;
     std::shared_ptr<const Chain> hooks;
     {
-        std::unique_lock<std::mutex> lock(record.mutex);
-        record.arrived.wait(lock, [&] { return record.Waiting(); });
-        Retrieve(record, msg, true);
-        hooks = record.hooks;
+        std::unique_lock<std::mutex> lock(record->mutex);
+        record->arrived.wait(lock, [&] { return record->Waiting(); });
+        Retrieve(*record, msg, true);
+        hooks = record->hooks;
     }
     RunHooks(std::move(hooks), KMSG_REMOVE, msg);
     return msg->message == KMSG_QUIT ? 0 : 1;
@@ -251,24 +393,26 @@ KMSG_API int kmsgGetMessage(kmsgMessage* msg) {
 
 KMSG_API int kmsgPeekMessage(kmsgMessage* msg, unsigned removeFlag) {
     if (msg == nullptr) return 0;
-    ThreadRecord& record = OwnRecord();
+    ThreadRecord* record = OwnRecord();
+    if (record == nullptr) return 0;
     const bool remove = (removeFlag & KMSG_REMOVE) != 0;
     std::shared_ptr<const Chain> hooks;
     {
-        std::lock_guard<std::mutex> lock(record.mutex);
-        if (!Retrieve(record, msg, remove)) return 0;
-        hooks = record.hooks;
+        std::lock_guard<std::mutex> lock(record->mutex);
+        if (!Retrieve(*record, msg, remove)) return 0;
+        hooks = record->hooks;
     }
     RunHooks(std::move(hooks), remove ? KMSG_REMOVE : KMSG_NOREMOVE, msg);
     return 1;
 }
 
 KMSG_API void kmsgPostQuitMessage(int exitCode) {
-    ThreadRecord& record = OwnRecord();
-    std::lock_guard<std::mutex> lock(record.mutex);
-    record.quitPending = true;
-    record.exitCode = exitCode;
-    record.SyncDescriptor();
+    ThreadRecord* record = OwnRecord();
+    if (record == nullptr) return;
+    std::lock_guard<std::mutex> lock(record->mutex);
+    record->quitPending = true;
+    record->exitCode = exitCode;
+    record->SyncDescriptor();
 }
 
 KMSG_API int kmsgPostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam,
@@ -286,9 +430,10 @@ KMSG_API int kmsgPostWindowMessage(uint32_t threadId, void* hwnd, uint32_t messa
 }
 
 KMSG_API int kmsgQueueDescriptor(void) {
-    ThreadRecord& record = OwnRecord();
-    std::lock_guard<std::mutex> lock(record.mutex);
-    return record.Descriptor();
+    ThreadRecord* record = OwnRecord();
+    if (record == nullptr) return -1;
+    std::lock_guard<std::mutex> lock(record->mutex);
+    return record->Descriptor();
 }
 
 KMSG_API uint32_t kmsgCurrentThreadId(void) { return ThisThreadId(); }
@@ -298,31 +443,7 @@ KMSG_API void* kmsgSetMessageHook(kmsgHookProc proc, uint32_t threadId) {
         errno = EINVAL;
         return nullptr;
     }
-    // A thread that hooks its own retrievals is about to be posted to: it
-    // gets its queue now, so that nothing posted before its loop first runs
-    // is refused (on Windows such a thread has its queue already).
-    if (threadId == ThisThreadId()) OwnRecord();
-    auto hook = std::make_shared<Hook>();
-    hook->procedure = proc;
-    Registry& registry = TheRegistry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    auto it = registry.threads.find(threadId);
-    if (it == registry.threads.end()) {
-        errno = ESRCH;  // no such thread, or one without a queue
-        return nullptr;
-    }
-    hook->handle = ++registry.lastHandle;
-    ThreadRecord& record = *it->second;
-    {
-        std::lock_guard<std::mutex> recordLock(record.mutex);
-        auto chain = std::make_shared<Chain>();
-        chain->reserve(record.hooks->size() + 1);
-        chain->push_back(hook);
-        chain->insert(chain->end(), record.hooks->begin(), record.hooks->end());
-        record.hooks = std::move(chain);
-    }
-    registry.hooks.emplace(hook->handle, Registry::HookEntry{it->second, hook});
-    return reinterpret_cast<void*>(hook->handle);
+    return SetHook(proc, threadId);
 }
 
 KMSG_API intptr_t kmsgCallNextHook(void* /*hook*/, int code, uintptr_t wParam, intptr_t lParam) {
@@ -343,16 +464,22 @@ KMSG_API int kmsgUnhook(void* handle) {
     // hooks out of the registry before its record goes.
     const std::shared_ptr<ThreadRecord> record = it->second.thread.lock();
     registry.hooks.erase(it);
-    // A walk in progress holds its own reference to the chain and skips it.
+    // From here on every walk skips it, one in progress included. Taking it
+    // out of the chain too is only tidiness: without memory for a new chain
+    // it stays there, skipped, until the thread's next hook change or end.
     hook->removed.store(true);
     if (record != nullptr) {
         std::lock_guard<std::mutex> recordLock(record->mutex);
-        auto chain = std::make_shared<Chain>();
-        chain->reserve(record->hooks->size());
-        for (const auto& other : *record->hooks) {
-            if (other != hook) chain->push_back(other);
+        if (!record->hooks) return 1;
+        try {
+            auto chain = std::make_shared<Chain>();
+            chain->reserve(record->hooks->size());
+            for (const auto& other : *record->hooks) {
+                if (other != hook) chain->push_back(other);
+            }
+            record->hooks = chain->empty() ? nullptr : std::move(chain);
+        } catch (const std::bad_alloc&) {
         }
-        record->hooks = std::move(chain);
     }
     return 1;
 }

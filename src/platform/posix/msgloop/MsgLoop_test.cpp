@@ -120,6 +120,31 @@ TEST_F(MsgLoop, DeliversInPostingOrder) {
     EXPECT_EQ(kmsgPeekMessage(&msg, KMSG_REMOVE), 0);
 }
 
+// The queue is a ring that grows: growing while its messages wrap past the
+// end of its storage must keep them in order.
+TEST_F(MsgLoop, KeepsPostingOrderWhileTheQueueWrapsAndGrows) {
+    uintptr_t posted = 0;
+    uintptr_t taken = 0;
+    kmsgMessage msg;
+    const auto post = [&](int count) {
+        for (int i = 0; i < count; ++i) ASSERT_NE(kmsgPostThreadMessage(Self(), kFirst, posted++, 0), 0);
+    };
+    const auto take = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            ASSERT_EQ(kmsgPeekMessage(&msg, KMSG_REMOVE), 1);
+            ASSERT_EQ(msg.wParam, taken++);
+        }
+    };
+    for (int round = 0; round < 3; ++round) {
+        post(50);
+        take(40);
+        post(300);
+        take(200);
+    }
+    take(static_cast<int>(posted - taken));
+    EXPECT_EQ(kmsgPeekMessage(&msg, KMSG_REMOVE), 0);
+}
+
 TEST_F(MsgLoop, GetWaitsForPostFromAnotherThread) {
     const uint32_t self = Self();
     kmsgMessage msg;
