@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <list>
 #include <mutex>
-#include <vector>
+#include <new>
 
 namespace Http {
 namespace Base {
@@ -29,12 +29,14 @@ struct Registration {
     AsyncServiceBase* service;
     int activeDispatches = 0;
     platform::ThreadId dispatchThread = 0;
+    unsigned lastSweep = 0;  // the sweep that last dispatched it
     bool retired = false;
     bool waiterPresent = false;
 };
 
 std::mutex registryLock;
 std::list<Registration> registry;  // a list: registrations never move
+unsigned sweepCounter = 0;
 
 std::condition_variable& DispatchEnded() {
     static std::condition_variable changed;
@@ -52,10 +54,16 @@ void EraseLocked(const AsyncServiceBase* service) {
     registry.remove_if([service](const Registration& r) { return r.service == service; });
 }
 
-void InstallCompletionHook() {
-    if (completionHook.load() != nullptr) return;
-    startupThreadId.store(platform::CurrentThreadId());
-    completionHook.store(platform::SetGetMessageHook(&CompletionHookProc, startupThreadId.load()));
+// False when the hook could not be installed (no memory, or no queue for
+// the thread).
+bool InstallCompletionHook() {
+    if (completionHook.load() != nullptr) return true;
+    const platform::ThreadId thread = platform::CurrentThreadId();
+    const platform::HookHandle hook = platform::SetGetMessageHook(&CompletionHookProc, thread);
+    if (hook == nullptr) return false;
+    startupThreadId.store(thread);
+    completionHook.store(hook);
+    return true;
 }
 
 void RemoveCompletionHook() {
@@ -99,16 +107,27 @@ void DispatchIfLive(AsyncServiceBase* service) {
     service->Dispatch();
 }
 
+// Dispatches each service live when it is reached, once. Found one at a
+// time, without the lock held across a Dispatch (a callback may clean the
+// library up), and with nothing allocated: this runs when a wake-up could
+// not be posted, which may be for want of memory.
 void DispatchEveryLiveService() {
-    std::vector<AsyncServiceBase*> live;
-    {
-        std::lock_guard<std::mutex> lock(registryLock);
-        for (const Registration& r : registry) {
-            if (!r.retired) live.push_back(r.service);
+    std::unique_lock<std::mutex> lock(registryLock);
+    const unsigned sweep = ++sweepCounter;
+    for (;;) {
+        AsyncServiceBase* next = nullptr;
+        for (Registration& r : registry) {
+            if (!r.retired && r.lastSweep != sweep) {
+                r.lastSweep = sweep;
+                next = r.service;
+                break;
+            }
         }
+        if (next == nullptr) return;
+        lock.unlock();
+        DispatchIfLive(next);
+        lock.lock();
     }
-    // Each is looked up again: a callback may clean the library up.
-    for (AsyncServiceBase* service : live) DispatchIfLive(service);
 }
 
 }  // namespace
@@ -118,7 +137,12 @@ AsyncServiceBase::AsyncServiceBase() {
         std::lock_guard<std::mutex> lock(registryLock);
         registry.emplace_back(this);
     }
-    InstallCompletionHook();
+    // Without the hook nothing would ever be handed back: no service, then.
+    if (!InstallCompletionHook()) {
+        std::lock_guard<std::mutex> lock(registryLock);
+        EraseLocked(this);
+        throw std::bad_alloc();
+    }
 }
 
 AsyncServiceBase::~AsyncServiceBase() {

@@ -26,6 +26,7 @@ constexpr std::uint32_t kCompletionMessage = 0xAFCE;
 // own thread.
 class AsyncServiceBase {
 public:
+    // Throws std::bad_alloc when the hook cannot be installed.
     AsyncServiceBase();
     AsyncServiceBase(const AsyncServiceBase&) = delete;
     AsyncServiceBase& operator=(const AsyncServiceBase&) = delete;

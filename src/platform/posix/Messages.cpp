@@ -21,8 +21,9 @@ bool Unhook(HookHandle hook) { return kmsgUnhook(hook) != 0; }
 PostResult PostThreadMessage(ThreadId thread, std::uint32_t message, std::uintptr_t wParam,
                              std::intptr_t lParam) {
     if (kmsgPostThreadMessage(thread, message, wParam, lParam) != 0) return PostResult::Posted;
-    // ESRCH: no queue; EAGAIN: queue full.
-    return errno == EAGAIN ? PostResult::QueueFull : PostResult::NoQueue;
+    // ESRCH: no queue. EAGAIN (full) and ENOMEM (no memory to grow) may
+    // pass later.
+    return errno == ESRCH ? PostResult::NoQueue : PostResult::QueueFull;
 }
 
 }  // namespace platform

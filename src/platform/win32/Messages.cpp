@@ -24,9 +24,10 @@ bool Unhook(HookHandle hook) { return ::UnhookWindowsHookEx(static_cast<HHOOK>(h
 PostResult PostThreadMessage(ThreadId thread, std::uint32_t message, std::uintptr_t wParam,
                              std::intptr_t lParam) {
     if (::PostThreadMessageW(thread, message, wParam, lParam) != FALSE) return PostResult::Posted;
-    // ERROR_NOT_ENOUGH_QUOTA: the queue's limit of posted messages;
-    // otherwise (ERROR_INVALID_THREAD_ID) no such thread or no queue.
-    return ::GetLastError() == ERROR_NOT_ENOUGH_QUOTA ? PostResult::QueueFull : PostResult::NoQueue;
+    // ERROR_INVALID_THREAD_ID: no such thread, or no queue. Anything else
+    // (ERROR_NOT_ENOUGH_QUOTA at the queue's limit, or no memory) may pass
+    // later.
+    return ::GetLastError() == ERROR_INVALID_THREAD_ID ? PostResult::NoQueue : PostResult::QueueFull;
 }
 
 }  // namespace platform
