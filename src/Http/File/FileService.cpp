@@ -1,7 +1,6 @@
 #include "Http/File/FileService.h"
 
 #include <utility>
-#include <vector>
 
 namespace Http {
 namespace File {
@@ -25,15 +24,31 @@ RequestId FileService::StartDownload(const char* url, const char* path,
     // this download takes the next free one.
     RequestId id = NextRequestId(idCounter);
     while (byId.count(id) != 0) id = NextRequestId(id);
+    // Listed before its thread starts, so that nothing can fail once it
+    // runs; each insertion either happens or throws leaving things as they
+    // were, and a later failure takes the earlier ones back.
+    const std::uint64_t startNumber = startCounter + 1;
+    const auto entry = byId.emplace(id, Entry{node.begin(), startNumber}).first;
+    StartOrder::iterator order;
+    try {
+        order = running.emplace(startNumber, id).first;
+    } catch (...) {
+        byId.erase(entry);
+        throw;
+    }
     download.SetId(id);
     download.SetState(RequestState::Running);
     // Started under the lock, which it needs to report its end: nobody can
     // look for it before it is listed, however fast its transfer ends.
     // Starting does not wait for the thread to run. A thread that cannot
     // start leaves nothing behind and nothing owed.
-    if (!download.Start(false)) return 0;
+    if (!download.Start(false)) {
+        running.erase(order);
+        byId.erase(entry);
+        return 0;
+    }
     idCounter = id;
-    byId.emplace(id, Entry{node.begin(), ++startCounter});
+    startCounter = startNumber;
     downloads.splice(downloads.end(), node);
     return id;
 }
@@ -43,7 +58,9 @@ void FileService::Finished(FileRequest* download) {
         System::ScopedLock held(lock);
         if (download->State() != RequestState::Running) return;
         download->SetState(RequestState::Done);
-        done.emplace(byId.at(download->Id()).startNumber, download->Id());
+        Entry& entry = byId.find(download->Id())->second;
+        entry.finished = true;
+        done.insert(running.extract(entry.startNumber));
     }
     WakeForHandOff();
 }
@@ -51,7 +68,7 @@ void FileService::Finished(FileRequest* download) {
 FileService::Download FileService::TakeLocked(std::unordered_map<RequestId, Entry>::iterator entry) {
     Download download = std::move(*entry->second.where);
     downloads.erase(entry->second.where);
-    if (download->State() == RequestState::Done) done.erase(entry->second.startNumber);
+    (entry->second.finished ? done : running).erase(entry->second.startNumber);
     byId.erase(entry);
     return download;
 }
@@ -76,18 +93,24 @@ void FileService::CancelDownload(RequestId id) {
 }
 
 void FileService::StopAll() {
-    std::vector<Download> all;
+    // Cancelled and woken all first, so that they wind down side by side;
+    // then taken and waited for one at a time, which needs no memory.
     {
         System::ScopedLock held(lock);
-        all.reserve(byId.size());
-        while (!byId.empty()) {
-            all.push_back(TakeLocked(byId.begin()));
-            all.back()->SetState(RequestState::Cancelled);
+        for (Download& download : downloads) {
+            download->SetState(RequestState::Cancelled);
+            download->WakeTransfer();
         }
     }
-    // Woken all first, so that they wind down side by side.
-    for (Download& download : all) download->WakeTransfer();
-    for (Download& download : all) Discard(std::move(download));
+    for (;;) {
+        Download next;
+        {
+            System::ScopedLock held(lock);
+            if (byId.empty()) return;
+            next = TakeLocked(byId.begin());
+        }
+        Discard(std::move(next));
+    }
 }
 
 void FileService::Dispatch() {

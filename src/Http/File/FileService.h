@@ -16,18 +16,22 @@ namespace File {
 // Downloads, each on a thread of its own. Every Dispatch hands back all
 // that have finished by then, in the order they were started. `downloads`
 // holds every download in start order, `byId` finds one from its id, and
-// `done` lists those finished, by start order: a start, a cancel or a
-// hand-off costs the same however many downloads there are. `lock` guards
-// the counters, the lists and every download's state, and is never held
-// while a host callback runs or while anyone waits for a thread.
+// each download's start number sits in `running` until it finishes, then in
+// `done`: a start, a cancel or a hand-off costs the same however many
+// downloads there are. The move from `running` to `done` relinks the node
+// made at the start, so a download's thread, once started, needs no memory
+// to report its end. `lock` guards the counters, the lists and every
+// download's state, and is never held while a host callback runs or while
+// anyone waits for a thread.
 class FileService : public Base::AsyncServiceBase {
 public:
     FileService() = default;
     ~FileService() override;
 
     // The new download's id, never 0; its thread starts at once, and this
-    // returns without waiting for it to run. 0 when the thread cannot be
-    // started.
+    // returns without waiting for it to run. 0, with nothing started, when
+    // the thread cannot be started; std::bad_alloc, with nothing started,
+    // when memory runs out.
     RequestId StartDownload(const char* url, const char* path, Base::Completion completion);
 
     // Stops the download (its transfer at once), waits for its thread and
@@ -47,9 +51,11 @@ public:
 private:
     using Download = std::unique_ptr<FileRequest>;
     using DownloadList = std::list<Download>;
+    using StartOrder = std::map<std::uint64_t, RequestId>;
     struct Entry {
         DownloadList::iterator where;
-        std::uint64_t startNumber;  // its key in `done`
+        std::uint64_t startNumber;  // its key in `running` or `done`
+        bool finished = false;      // which of the two
     };
 
     // Takes a download out of every list and index; the caller completes
@@ -63,7 +69,8 @@ private:
     std::uint64_t startCounter = 0;
     DownloadList downloads;
     std::unordered_map<RequestId, Entry> byId;
-    std::map<std::uint64_t, RequestId> done;
+    StartOrder running;
+    StartOrder done;
     System::CriticalSection lock;
 };
 
