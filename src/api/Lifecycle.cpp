@@ -1,5 +1,7 @@
 #include "api/Lifecycle.h"
 
+#include <memory>
+
 #include "Http/Base/CurlSession.h"
 
 namespace Api {
@@ -8,13 +10,19 @@ Http::Data::DataService* dataService = nullptr;
 Http::File::FileService* fileService = nullptr;
 
 void HttpStartup() {
-    Http::Base::CurlGlobalStartup();
-    if (dataService == nullptr) {
-        dataService = new Http::Data::DataService;
-        dataService->Launch();
-    }
-    if (fileService == nullptr) {
-        fileService = new Http::File::FileService;
+    if (dataService != nullptr) return;
+    if (!Http::Base::CurlGlobalStartup()) return;
+    // All or nothing: a start-up that runs out of memory leaves the library
+    // as it found it, and the host may try again.
+    try {
+        auto data = std::make_unique<Http::Data::DataService>();
+        data->Launch();
+        auto file = std::make_unique<Http::File::FileService>();
+        dataService = data.release();
+        fileService = file.release();
+    } catch (...) {
+        Http::Base::CurlGlobalCleanup();
+        throw;
     }
 }
 

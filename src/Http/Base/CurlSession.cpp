@@ -40,19 +40,41 @@ void UnlockShared(CURL*, curl_lock_data data, void*) { shareLocks[data].unlock()
 
 CURLSH* SharedHandle() { return shareHandle.load(std::memory_order_acquire); }
 
-void CurlGlobalStartup() {
-    if (globalInitDone.exchange(true)) return;
-    curl_global_init(CURL_GLOBAL_WIN32);
+namespace {
+
+// The share handle with its locks and every kind of data shared; null when
+// libcurl has no memory for it.
+CURLSH* NewShareHandle() {
     CURLSH* share = curl_share_init();
-    if (share == nullptr) return;
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &LockShared);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &UnlockShared);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    if (share == nullptr) return nullptr;
+    const bool ready =
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &LockShared) == CURLSHE_OK &&
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &UnlockShared) == CURLSHE_OK &&
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) == CURLSHE_OK &&
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+    if (ready) return share;
+    curl_share_cleanup(share);
+    return nullptr;
+}
+
+}  // namespace
+
+bool CurlGlobalStartup() {
+    if (globalInitDone.load()) return true;
+    if (curl_global_init(CURL_GLOBAL_WIN32) != CURLE_OK) return false;
+    CURLSH* share = NewShareHandle();
+    if (share == nullptr) {
+        curl_global_cleanup();
+        return false;
+    }
     shareHandle.store(share, std::memory_order_release);
-    std::lock_guard<std::mutex> lock(poolLock);
-    poolOpen = true;
+    {
+        std::lock_guard<std::mutex> lock(poolLock);
+        poolOpen = true;
+    }
+    globalInitDone.store(true);
+    return true;
 }
 
 void CurlGlobalCleanup() {

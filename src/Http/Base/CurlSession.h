@@ -9,8 +9,10 @@ namespace Base {
 // TLS sessions) that every transfer uses while the library is started.
 // Start-up initialises libcurl once and clean-up undoes exactly that, so a
 // host that uses libcurl itself keeps its own initialisation: a second
-// start-up, or a clean-up while not started, does nothing.
-void CurlGlobalStartup();
+// start-up, or a clean-up while not started, does nothing. Start-up is all
+// or nothing: false, with nothing initialised, when libcurl could not be
+// initialised or had no memory for the share handle.
+bool CurlGlobalStartup();
 void CurlGlobalCleanup();
 
 // The fixed settings every easy handle of the library gets right after
