@@ -54,9 +54,7 @@ bool PerformTransfer(const Outgoing& outgoing, HttpResponse& response, CURL* eas
 class TransferRunner {
 public:
     TransferRunner() : multi(curl_multi_init()) {}
-    ~TransferRunner() {
-        if (multi != nullptr) curl_multi_cleanup(multi);
-    }
+    ~TransferRunner() { Close(); }
     TransferRunner(const TransferRunner&) = delete;
     TransferRunner& operator=(const TransferRunner&) = delete;
 
@@ -72,9 +70,15 @@ public:
     void Wake() {
         if (multi != nullptr) curl_multi_wakeup(multi);
     }
+    // Releases the multi handle ahead of the runner's end, which may come
+    // after libcurl's global clean-up; nothing may Perform or Wake after.
+    void Close() {
+        if (multi != nullptr) curl_multi_cleanup(multi);
+        multi = nullptr;
+    }
 
 private:
-    CURLM* const multi;
+    CURLM* multi;
 };
 
 }  // namespace Base

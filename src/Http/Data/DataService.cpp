@@ -200,10 +200,14 @@ void DataService::Shutdown() {
         byId.clear();
     }
     left.clear();
+    // Every libcurl handle goes now: clean-up from inside one of this
+    // service's callbacks destroys the service only after that callback,
+    // and libcurl's global clean-up comes first.
     if (easy != nullptr) {
         curl_easy_cleanup(easy);
         easy = nullptr;
     }
+    runner.Close();
 }
 
 }  // namespace Data

@@ -2,11 +2,12 @@
 // host's side in a process of its own (signal handlers and libcurl's global
 // state cannot be undone once touched): threads that cannot start, a host's
 // own signal handlers and libcurl initialisation, a start-up thread that
-// ends without cleaning up.
+// ends without cleaning up, the order of libcurl's clean-up.
 //
-// pthread_create, curl_global_init and curl_global_cleanup are defined here
-// and so interpose on the library's calls to them; they count the calls and
-// can make thread starts fail, then pass on to the real ones.
+// pthread_create, curl_global_init and curl_global_cleanup, and libcurl's
+// handle constructors and destructors, are defined here and so interpose on
+// the library's calls to them; they count the calls and the live handles,
+// and can make thread starts fail, then pass on to the real ones.
 #include <dlfcn.h>
 #include <errno.h>
 #include <pthread.h>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <curl/curl.h>
 #include <string>
 #include <thread>
@@ -28,6 +30,22 @@ namespace {
 std::atomic<int> threadStartsToFail{0};
 std::atomic<int> globalInits{0};
 std::atomic<int> globalCleanups{0};
+// Easy, multi and share handles that the library made and has not yet
+// cleaned up, and how many there were when libcurl's global clean-up last
+// ran. libcurl makes handles of its own through the same calls, and
+// releases them otherwise: only calls from the library count.
+std::atomic<int> liveHandles{0};
+std::atomic<int> liveAtGlobalCleanup{-1};
+
+bool CalledByTheLibrary(const void* returnAddress) {
+    Dl_info caller = {};
+    return dladdr(returnAddress, &caller) != 0 && caller.dli_fname != nullptr &&
+           std::strstr(caller.dli_fname, "libkivHttp") != nullptr;
+}
+#define KIV_COUNT_HANDLE(handle, delta)                                                \
+    if ((handle) != nullptr && CalledByTheLibrary(__builtin_return_address(0))) { \
+        liveHandles += (delta);                                                    \
+    }
 
 template <typename Function>
 Function Next(const char* name) {
@@ -61,7 +79,53 @@ KIV_INTERPOSE void curl_global_cleanup(void) {
     using Cleanup = void (*)(void);
     static const Cleanup next = Next<Cleanup>("curl_global_cleanup");
     ++globalCleanups;
+    liveAtGlobalCleanup = liveHandles.load();
     next();
+}
+
+KIV_INTERPOSE CURL* curl_easy_init(void) {
+    using Init = CURL* (*)(void);
+    static const Init next = Next<Init>("curl_easy_init");
+    CURL* handle = next();
+    KIV_COUNT_HANDLE(handle, 1)
+    return handle;
+}
+
+KIV_INTERPOSE void curl_easy_cleanup(CURL* handle) {
+    using Cleanup = void (*)(CURL*);
+    static const Cleanup next = Next<Cleanup>("curl_easy_cleanup");
+    KIV_COUNT_HANDLE(handle, -1)
+    next(handle);
+}
+
+KIV_INTERPOSE CURLM* curl_multi_init(void) {
+    using Init = CURLM* (*)(void);
+    static const Init next = Next<Init>("curl_multi_init");
+    CURLM* handle = next();
+    KIV_COUNT_HANDLE(handle, 1)
+    return handle;
+}
+
+KIV_INTERPOSE CURLMcode curl_multi_cleanup(CURLM* handle) {
+    using Cleanup = CURLMcode (*)(CURLM*);
+    static const Cleanup next = Next<Cleanup>("curl_multi_cleanup");
+    KIV_COUNT_HANDLE(handle, -1)
+    return next(handle);
+}
+
+KIV_INTERPOSE CURLSH* curl_share_init(void) {
+    using Init = CURLSH* (*)(void);
+    static const Init next = Next<Init>("curl_share_init");
+    CURLSH* handle = next();
+    KIV_COUNT_HANDLE(handle, 1)
+    return handle;
+}
+
+KIV_INTERPOSE CURLSHcode curl_share_cleanup(CURLSH* handle) {
+    using Cleanup = CURLSHcode (*)(CURLSH*);
+    static const Cleanup next = Next<Cleanup>("curl_share_cleanup");
+    KIV_COUNT_HANDLE(handle, -1)
+    return next(handle);
 }
 
 }  // extern "C"
@@ -181,5 +245,59 @@ TEST_F(ProcessWide, ResultsForAnEndedStartupThreadWaitQuietlyForCleanup) {
     kivtest::PumpFor(50);
     EXPECT_TRUE(completions.empty());
 }
+
+// libcurl requires every handle to be cleaned up before its global
+// clean-up, wherever the host cleans the library up: in its loop, or inside
+// a callback of either service, which destroys that service only once the
+// callback has returned.
+enum class CleanupFrom { Loop, QueuedCallback, DownloadCallback };
+
+class CleanupOrder : public ProcessWide, public testing::WithParamInterface<CleanupFrom> {};
+
+CleanupFrom cleanupFrom = CleanupFrom::Loop;
+bool cleanedUp = false;
+void KIV_CALL CleanUpWhenAsked(kivHttpResponse* response, int userData) {
+    kivFreeHttp(response);
+    const bool download = userData == 2;
+    if ((cleanupFrom == CleanupFrom::QueuedCallback && !download) ||
+        (cleanupFrom == CleanupFrom::DownloadCallback && download)) {
+        kivHttpCleanup();
+        cleanedUp = true;
+    }
+    completions.push_back(userData);
+}
+
+TEST_P(CleanupOrder, EveryHandleIsReleasedBeforeLibcurlsGlobalCleanup) {
+    cleanupFrom = GetParam();
+    cleanedUp = false;
+    kivHttpStartup();
+    Response sync(kivSyncGet(server.Url("/text").c_str()));
+    ASSERT_EQ(kivGetHttpCode(sync.get()), 200);
+    ASSERT_NE(kivAsyncGet(server.Url("/text").c_str(), &CleanUpWhenAsked, 1), 0);
+    ASSERT_NE(kivAsyncDownload(server.Url("/text").c_str(), dir.Path("f").c_str(),
+                               &CleanUpWhenAsked, 2), 0);
+    if (cleanupFrom == CleanupFrom::Loop) {
+        ASSERT_TRUE(kivtest::PumpUntil([] { return completions.size() == 2; }, 10000));
+        kivHttpCleanup();
+    } else {
+        ASSERT_TRUE(kivtest::PumpUntil([] { return cleanedUp; }, 10000));
+    }
+    kivtest::PumpFor(20);
+    EXPECT_EQ(globalCleanups.load(), 1);
+    EXPECT_EQ(liveAtGlobalCleanup.load(), 0);
+    EXPECT_EQ(liveHandles.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ProcessWide, CleanupOrder,
+                         testing::Values(CleanupFrom::Loop, CleanupFrom::QueuedCallback,
+                                         CleanupFrom::DownloadCallback),
+                         [](const testing::TestParamInfo<CleanupFrom>& info) {
+                             switch (info.param) {
+                             case CleanupFrom::Loop: return std::string("FromTheLoop");
+                             case CleanupFrom::QueuedCallback: return std::string("InsideAQueuedCallback");
+                             case CleanupFrom::DownloadCallback: return std::string("InsideADownloadCallback");
+                             }
+                             return std::string();
+                         });
 
 }  // namespace
