@@ -117,7 +117,9 @@ void ReturnEasyHandle(CURL* handle) {
 
 CURL* NewEasyHandle() {
     CURL* handle = curl_easy_init();
-    return handle != nullptr ? ApplyCommonOptions(handle) : nullptr;
+    if (handle == nullptr || ApplyCommonOptions(handle) != nullptr) return handle;
+    curl_easy_cleanup(handle);
+    return nullptr;
 }
 
 void ApplyUrlOptions(CURL* handle, const char* url) {
@@ -127,24 +129,28 @@ void ApplyUrlOptions(CURL* handle, const char* url) {
 }
 
 CURL* ApplyCommonOptions(CURL* handle) {
+    // A handle that missed any of these (libcurl out of memory) would run
+    // without the library's limits or its cookies: it is not used at all.
+    bool set = true;
+    const auto apply = [&](CURLcode result) { set = set && result == CURLE_OK; };
     if (CURLSH* share = SharedHandle()) {
-        curl_easy_setopt(handle, CURLOPT_SHARE, share);
+        apply(curl_easy_setopt(handle, CURLOPT_SHARE, share));
         // Sharing cookie data does not switch a handle's cookie engine on;
         // an empty file name starts the in-memory engine and reads nothing.
-        curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
+        apply(curl_easy_setopt(handle, CURLOPT_COOKIEFILE, ""));
     }
     // Every other scheme libcurl knows (file, ftp, gopher, telnet...) would
     // read local files or send raw bytes anywhere.
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, kTimeoutSeconds);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kTimeoutSeconds);
+    apply(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"));
+    apply(curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+    apply(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L));
+    apply(curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects));
+    apply(curl_easy_setopt(handle, CURLOPT_TIMEOUT, kTimeoutSeconds));
+    apply(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kTimeoutSeconds));
     // Time-outs by alarm() would fire in whichever host thread they liked.
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
-    return handle;
+    apply(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
+    apply(curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes));
+    return set ? handle : nullptr;
 }
 
 }  // namespace Base

@@ -21,6 +21,11 @@ public:
     // lines are dropped; a status line ("HTTP/...") starts the list afresh,
     // so that only the last block of a redirect chain stays.
     void Parse(const char* text);
+    // Forgets every line.
+    void Clear() noexcept {
+        block.clear();
+        lines.clear();
+    }
 
     // The value of the first line whose header name is `name` (any case),
     // from the first non-blank byte after the colon to the end of the line;

@@ -1,5 +1,7 @@
 #include "Http/Base/HttpResponse.h"
 
+#include <new>
+
 namespace Http {
 namespace Base {
 
@@ -13,7 +15,13 @@ void HttpResponse::Finish(CURL* handle) {
                ? static_cast<std::int32_t>(value)
                : 0;
     headerWriter.Detach(handle);
-    headers.Parse(headerWriter.Data());
+    try {
+        headers.Parse(headerWriter.Data());
+    } catch (const std::bad_alloc&) {
+        // A half-parsed list could name lines it holds no text for.
+        headers.Clear();
+        MarkFailed();
+    }
     headerWriter.Release();
 }
 

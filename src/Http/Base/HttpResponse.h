@@ -22,6 +22,8 @@ public:
     virtual ~HttpResponse() = default;
 
     virtual void Prepare(CURL* handle);
+    // Never throws: without memory for the header lines, the response has
+    // none, and status 0.
     virtual void Finish(CURL* handle);
     virtual const char* Body() const { return nullptr; }
     virtual std::uint32_t BodyLength() const { return 0; }

@@ -52,6 +52,13 @@ bool PerformTransfer(const Outgoing& outgoing, HttpResponse& response, CURL* reu
         response.MarkFailed();
         return true;
     }
+    // A fresh handle is cleaned up however the transfer ends.
+    struct FreshHandle {
+        CURL* handle;
+        ~FreshHandle() {
+            if (handle != nullptr) curl_easy_cleanup(handle);
+        }
+    } fresh{easy != reusable ? easy : nullptr};
     SetOutgoing(easy, outgoing);
     response.Prepare(easy);
     bool finished = true;
@@ -64,7 +71,6 @@ bool PerformTransfer(const Outgoing& outgoing, HttpResponse& response, CURL* reu
     if (outgoing.body != nullptr) outgoing.body->Detach(easy);
     response.Finish(easy);
     if (result != CURLE_OK) response.MarkFailed();
-    if (easy != reusable) curl_easy_cleanup(easy);
     return finished;
 }
 
