@@ -1277,8 +1277,13 @@ void MeasureCancellation() {
 
         const std::string path = Scratch("slow.bin");
         const int download = kivAsyncDownload(slow.c_str(), path.c_str(), &OnCancelledGet, i);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        if (FileSize(path) <= 0) Fail("slow download had not started");
+        // Running once its first bytes are in the file: wait for that, 30 s
+        // at most.
+        const std::int64_t startBy = NowNs() + 30'000'000'000;
+        while (FileSize(path) <= 0 && NowNs() < startBy) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (FileSize(path) <= 0) Fail("slow download had not started within 30 s");
         const std::int64_t cancelStart = NowNs();
         kivAsyncCancelDownload(download);
         downloadMs.push_back((NowNs() - cancelStart) / 1e6);

@@ -149,10 +149,17 @@ for try in $(seq 20); do
   fi
   [ "$try" -lt 20 ] || { cat "$prefix/start.log" >&2; exit 1; }
 done
-for _ in $(seq 50); do
-  curl -sf -o /dev/null "http://127.0.0.1:$port/f/1k.bin" && break
+# Until it serves a file, 10 s at most.
+served=0
+deadline=$((SECONDS + 10))
+while [ "$SECONDS" -lt "$deadline" ]; do
+  if curl -sf -o /dev/null "http://127.0.0.1:$port/f/1k.bin"; then
+    served=1
+    break
+  fi
   sleep 0.1
 done
+[ "$served" -eq 1 ] || { echo "nginx on 127.0.0.1:$port serves nothing" >&2; cat "$prefix/start.log" >&2; exit 1; }
 echo "== nginx $("$nginx_bin" -v 2>&1 | sed 's/.*\///') on 127.0.0.1:$port"
 if [ -n "$pin" ]; then
   # The master and its worker, each with the CPUs it may run on.
@@ -165,7 +172,11 @@ fi
 # The POST endpoint must really read what it is sent: post 10 MiB and look
 # for the bytes in the log.
 answer=$(curl -s --data-binary @"$www/f/10m.bin" "http://127.0.0.1:$port/post")
-sleep 0.2
+# nginx logs a request after answering it: wait for the line, 10 s at most.
+deadline=$((SECONDS + 10))
+until [ -s "$prefix/post.log" ] || [ "$SECONDS" -ge "$deadline" ]; do
+  sleep 0.05
+done
 read_bytes=$(tail -n 1 "$prefix/post.log" | awk '{print $4}')
 if [ "$answer" != "ok" ] || [ "${read_bytes:-0}" -lt $((10 * 1024 * 1024)) ]; then
   echo "POST endpoint check failed: answer '$answer', $read_bytes bytes read" >&2
@@ -191,7 +202,7 @@ stop_nginx
 
 cores=$(nproc)
 cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo 2>/dev/null || echo unknown)
-curl_version=$(curl --version | head -n 1 | awk '{print $2}')
+curl_version=$(curl --version | awk 'NR == 1 {print $2}')
 nginx_version=$("$nginx_bin" -v 2>&1 | sed 's/.*\///')
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 header="Run of $(date -u '+%Y-%m-%d %H:%M UTC'): $cores cores ($cpu), Linux $(uname -r), libcurl $curl_version, nginx $nginx_version, scratch in $base; $pinning; load average $load_before before, $load_after after."

@@ -64,7 +64,7 @@ for run in "${runs[@]}"; do
       --errors-for-leak-kinds=definite,possible --error-exitcode=97 --num-callers=40 \
       --child-silent-after-fork=yes --log-file="$log" \
       "$build/$exe" --gtest_filter="$filter" --gtest_brief=1 >"$log.out" 2>&1; then
-    echo "   clean ($((SECONDS - start)) s): $(grep -E 'ERROR SUMMARY' "$log" | head -1 | sed 's/^==[0-9]*== //')"
+    echo "   clean ($((SECONDS - start)) s): $(sed -n '/ERROR SUMMARY/{s/^==[0-9]*== //p;q;}' "$log")"
   else
     status=1
     echo "ci-valgrind: $exe FAILED ($((SECONDS - start)) s); test output and valgrind report:" >&2

@@ -115,7 +115,7 @@ for group in "${groups[@]}"; do
 done
 
 installed() {
-  dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null | grep -qx installed
+  [[ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" == installed ]]
 }
 
 # deb-src entries, for `apt-get source`.

@@ -19,7 +19,7 @@ status=0
 timeout 300 "$here/wine-run.sh" --arch=i686 "$dir/probe.exe" \
   >"$dir/out.log" 2>"$dir/err.log" </dev/null || status=$?
 # (Windows ends its lines with CR LF.)
-if [ "$status" -eq 0 ] && tr -d '\r' <"$dir/out.log" | grep -qx '32-bit ok'; then
+if [ "$status" -eq 0 ] && grep -qx '32-bit ok' <<<"$(tr -d '\r' <"$dir/out.log")"; then
   exit 0
 fi
 detail=$(grep -v '^[[:space:]]*$' "$dir/err.log" | tail -1)

@@ -111,11 +111,11 @@ curl_source() {  # prints the source directory
   # A source tree per set of our patches.
   work="$CACHE/curl-$version-$(cat "$PATCHES"/curl-*.patch 2>/dev/null | sha256sum | cut -c1-8)"
   mkdir -p "$work"
-  srcdir="$(find "$work" -maxdepth 1 -mindepth 1 -type d -name 'curl-*' | head -1 || true)"
+  srcdir="$(find "$work" -maxdepth 1 -mindepth 1 -type d -name 'curl-*' -print -quit)"
   if [ -z "$srcdir" ] || [ ! -f "$work/.source-ok" ]; then
     rm -rf "${work:?}"/*
     (cd "$work" && apt-get source -qq curl >&2)
-    srcdir="$(find "$work" -maxdepth 1 -mindepth 1 -type d -name 'curl-*' | head -1)"
+    srcdir="$(find "$work" -maxdepth 1 -mindepth 1 -type d -name 'curl-*' -print -quit)"
     # Debian's last patches rename the library for its GnuTLS/NSS flavours:
     # take them back out (in reverse order) so we get plain libcurl.
     series="$srcdir/debian/patches/series"
@@ -157,7 +157,7 @@ debian_source() {  # debian_source PACKAGE: prints the source directory
     (cd "$work" && apt-get source -qq "$package" >&2)
     touch "$work/.source-ok"
   fi
-  find "$work" -maxdepth 1 -mindepth 1 -type d -name "$package-*" | head -1
+  find "$work" -maxdepth 1 -mindepth 1 -type d -name "$package-*" -print -quit
 }
 
 # The licence texts of what libcurl's DLL holds, which go out with it, in
@@ -314,7 +314,7 @@ build_curl() {  # build_curl ARCH PREFIX
   $psudo rmdir "$prefix/share/aclocal" 2>/dev/null || true
   install_licences "$prefix"
 
-  dll="$(find "$prefix/bin" -maxdepth 1 -name 'libcurl*.dll' -printf '%f\n' | head -1)"
+  dll="$(find "$prefix/bin" -maxdepth 1 -name 'libcurl*.dll' -printf '%f\n' -quit)"
   # Only system DLLs may be imported (no MinGW runtime, no third-party library).
   imports="$("$host-objdump" -p "$prefix/bin/$dll" | awk '/DLL Name:/ {print $3}' | sort -u | tr '\n' ' ')"
   log "$dll ($host) imports: $imports"

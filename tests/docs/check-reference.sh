@@ -21,16 +21,19 @@ mapfile -t exports < <(for lib in "${libs[@]}"; do
 done | LC_ALL=C sort -u)
 mapfile -t pages < <(cd "$pages_dir" && ls -- *.md | sed 's/\.md$//' | LC_ALL=C sort)
 
+# Searched as a here-string: a reader that stops at the first match must not
+# end a writer by SIGPIPE (pipefail would call that a failure).
+exported=$(printf '%s\n' "${exports[@]}")
 echo "${#exports[@]} exported functions, ${#pages[@]} pages"
 [ "${#exports[@]}" -gt 17 ]; check $? "the libraries export the kiv* and kmsg* functions"
 for name in "${kiv_exports[@]}"; do
-  printf '%s\n' "${exports[@]}" | grep -qx "$name"; check $? "$name is exported"
+  grep -qx "$name" <<<"$exported"; check $? "$name is exported"
 done
 for name in "${exports[@]}"; do
   [ -f "$pages_dir/$name.md" ]; check $? "$name has a page"
 done
 for name in "${pages[@]}"; do
-  printf '%s\n' "${exports[@]}" | grep -qx "$name"; check $? "page $name.md names an exported function"
+  grep -qx "$name" <<<"$exported"; check $? "page $name.md names an exported function"
 done
 
 # The declaration in a header, with the export and calling-convention
@@ -60,7 +63,8 @@ for name in "${pages[@]}"; do
   for link in $(grep -oE '\]\([A-Za-z0-9_]+\.md\)' "$page" | sed -E 's/^\]\(//; s/\)$//' | sort -u); do
     [ -f "$pages_dir/$link" ]; check $? "$name.md: link to $link"
   done
-  grep -A3 '^## See also' "$page" | grep -q '\.md)'; check $? "$name.md: see also names other pages"
+  see_also=$(grep -A3 '^## See also' "$page")
+  grep -q '\.md)' <<<"$see_also"; check $? "$name.md: see also names other pages"
 
   manpage="$man3/$name.3"
   if [ -f "$manpage" ]; then

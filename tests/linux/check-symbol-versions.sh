@@ -23,10 +23,13 @@ others=$(awk '/ D[FO] / && $0 !~ /\*UND\*/ && $NF !~ /^kiv/ && $NF != "KIVHTTP_1
 [ -z "$others" ]; check $? "no other function or object defined${others:+ (found: $(tr '\n' ' ' <<<"$others"))}"
 [ "${#defined[@]}" -eq 17 ]; check $? "17 kiv* functions defined (found: ${#defined[@]})"
 for name in "${expected[@]}"; do
-  printf '%s\n' "${defined[@]}" | grep -qx "KIVHTTP_1 $name"; check $? "$name@@KIVHTTP_1"
+  grep -qx "KIVHTTP_1 $name" <<<"$(printf '%s\n' "${defined[@]}")"; check $? "$name@@KIVHTTP_1"
 done
-"$objdump" -p "$lib" | awk '/^Version definitions:/ {on = 1; next} on && /^$/ {exit} on' \
-  | grep -qw KIVHTTP_1
+# Read whole before it is searched: a reader that stops early must not end
+# the writer by SIGPIPE (pipefail would call that a failure).
+private=$("$objdump" -p "$lib") || { echo "FAIL cannot read $lib"; exit 1; }
+nodes=$(awk '/^Version definitions:/ {on = 1; next} on && /^$/ {on = 0} on' <<<"$private")
+grep -qw KIVHTTP_1 <<<"$nodes"
 check $? "version node KIVHTTP_1 defined"
 
 if [ "$fail" -ne 0 ]; then

@@ -127,7 +127,7 @@ echo "--- Linux .tar.gz"
 if tgz=$(one "kivHttp-*-Linux-*.tar.gz"); then
   mkdir -p "$work/tgz"
   (cd "$work/tgz" && cmake -E tar xf "$tgz")
-  pc=$(find "$work/tgz" -name kivHttp.pc | head -1)
+  pc=$(find "$work/tgz" -name kivHttp.pc -print -quit)
   [ -n "$pc" ]; check $? "tar.gz: kivHttp.pc"
   [ -n "$pc" ] && pkgconfig_host "$(dirname "$pc")" tgz
 else
@@ -174,12 +174,13 @@ if runtime=$(one "libkivhttp1_*.deb") && dev=$(one "libkivhttp-dev_*.deb"); then
   dpkg --root="$scratch" --force-depends --force-script-chrootless --log=/dev/null \
     -i "$runtime" "$dev" >"$work/deb-install.log" 2>&1
   check $? "dpkg -i of both packages into $scratch (log: $work/deb-install.log)"
-  pc=$(find "$scratch" -name kivHttp.pc | head -1)
+  pc=$(find "$scratch" -name kivHttp.pc -print -quit)
   [ -n "$pc" ] && pkgconfig_host "$(dirname "$pc")" deb
   # The manual: `man kivAsyncGet` once the -dev package is installed.
   for name in "${kiv_exports[@]}" kmsgGetMessage; do
-    MANPATH="$scratch/usr/share/man" MANWIDTH=80 man "$name" 2>/dev/null </dev/null \
-      | grep -q "^NAME"
+    # The page whole, then searched: man must not be cut short by SIGPIPE.
+    page=$(MANPATH="$scratch/usr/share/man" MANWIDTH=80 man "$name" 2>/dev/null </dev/null)
+    grep -q "^NAME" <<<"$page"
     check $? "libkivhttp-dev: man $name"
   done
 else

@@ -71,7 +71,7 @@ for name in "${imports[@]}"; do
       check 1 "imports $name: neither a system DLL nor libcurl" ;;
   esac
 done
-printf '%s\n' "${imports[@]}" | grep -qix 'libcurl-4.dll'; check $? "libcurl-4.dll among the imports"
+grep -qix 'libcurl-4.dll' <<<"$(printf '%s\n' "${imports[@]}")"; check $? "libcurl-4.dll among the imports"
 
 if [ "$fail" -ne 0 ]; then
   echo "kivHttp.dll tables: FAILED"
