@@ -79,6 +79,10 @@ else()
                         GTest::gtest_main ${CMAKE_DL_LIBS})
   gtest_discover_tests(api_process_test TEST_PREFIX "api_process_test." DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 180)
+  # No script lets a pipe's reader stop before its writer (a SIGPIPE under
+  # pipefail would fail a check by chance).
+  add_test(NAME script_pipelines
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/scripts/check-pipelines.sh ${CMAKE_SOURCE_DIR})
   # Every export under the version node KIVHTTP_1 (src/api/kivHttp.map).
   add_test(NAME linux_symbol_versions
     COMMAND ${CMAKE_SOURCE_DIR}/tests/linux/check-symbol-versions.sh $<TARGET_FILE:kivHttp>)
