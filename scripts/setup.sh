@@ -13,7 +13,9 @@
 #   windows   the MinGW-w64 cross toolchains for 32-bit and 64-bit Windows,
 #             Wine (wine64, and wine32 from the i386 architecture, which is
 #             added), llvm's dlltool, Xvfb and ImageMagick for the window
-#             host, and deb-src entries, so that scripts/win32/setup.sh can
+#             host, QEMU's user-mode emulator from bookworm-backports (the
+#             32-bit tests run under it where the kernel runs no 32-bit
+#             code), and deb-src entries, so that scripts/win32/setup.sh can
 #             build libcurl from Debian's own curl source
 #   bench     nginx, the curl tool, cpp-httplib, valgrind's callgrind,
 #             taskset (util-linux) and strace (scripts/bench.sh)
@@ -23,10 +25,13 @@
 # An entry "a|b" is satisfied by any one of its packages; when none is
 # installed, the first that apt offers is (nginx-light, or nginx where a
 # release has only that). An entry "name:arch" is a package of a foreign
-# architecture, which is added to dpkg first.
+# architecture, which is added to dpkg first. An entry "name@suite" comes
+# from that suite of the same release (bookworm-backports): its sources entry
+# is added, and the package counts as present only at the suite's version or
+# newer. On another release (not bookworm) it is an ordinary entry.
 #
-# Safe to run again: when everything is present it only asks dpkg (and, for
-# windows, looks for deb-src entries). Otherwise it runs apt-get update once,
+# Safe to run again: when everything is present it only asks dpkg and apt's
+# cache (and, for windows, looks for deb-src entries). Otherwise it runs apt-get update once,
 # then one apt-get install, as root or through sudo, waiting for another apt
 # run (a parallel stage, the machine's own) to release dpkg's lock.
 set -euo pipefail
@@ -64,7 +69,9 @@ valgrind_packages=(
 # (std::thread), the plain (win32) ones build libcurl's C. dpkg-dev, patch
 # and make unpack and build libcurl; googletest's sources are cross-built for
 # the Windows tests. wine32 installs on any amd64 machine; whether its
-# programs run there is for scripts/ci-windows.sh to find out. cmake,
+# programs run there is for scripts/ci-windows.sh to find out; where the
+# kernel runs none, they run under qemu-i386 (bookworm's QEMU 7.2 crashes
+# as Wine makes its prefix; the backports' one works). cmake,
 # python3 and publicsuffix build nghttp2, libpsl's list compiler and the
 # list it builds in; nginx serves the HTTPS test under Wine.
 windows_packages=(
@@ -74,6 +81,7 @@ windows_packages=(
   llvm dpkg-dev patch make googletest
   xvfb imagemagick
   cmake python3 publicsuffix "nginx-light|nginx"
+  qemu-user-static@bookworm-backports
 )
 # callgrind for row 9i; Debian's valgrind carries <valgrind/callgrind.h> too.
 bench_packages=(
@@ -118,6 +126,66 @@ installed() {
   [[ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" == installed ]]
 }
 
+# "name@suite" entries: the suite is used on its own release only.
+release=$(. /etc/os-release 2>/dev/null && printf '%s' "${VERSION_CODENAME:-}")
+suite_of() {  # suite_of ENTRY: the suite it comes from, empty for the default ones
+  local suite
+  [[ "$1" == *@* ]] || return 0
+  suite=${1#*@}
+  [[ "$suite" == "$release"-* ]] && printf '%s' "$suite"
+  return 0
+}
+
+# The version the suite offers (from apt's cache, empty when its lists are
+# not there yet).
+suite_version() {  # suite_version PACKAGE SUITE
+  local madison
+  madison=$(apt-cache madison "$1" 2>/dev/null) || return 0
+  awk -F' [|] ' -v suite=" $2/" 'index($3, suite) {print $2}' <<<"$madison" | sort -V | tail -1
+}
+
+# Installed, and at least at the suite's version.
+installed_from() {  # installed_from PACKAGE SUITE
+  local have want
+  installed "$1" || return 1
+  want=$(suite_version "$1" "$2")
+  [[ -n "$want" ]] || return 1
+  have=$(dpkg-query -W -f='${Version}' "$1")
+  dpkg --compare-versions "$have" ge "$want"
+}
+
+have_suite() {  # have_suite SUITE: an enabled "deb" entry names it
+  local f
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    [[ -e "$f" ]] || continue
+    if grep -Eqs "^[[:space:]]*deb[[:space:]].*[[:space:]]$1[[:space:]]" "$f" ||
+       awk -v RS= -v suite="$1" '/(^|\n)Types:[^\n]*deb([ \t]|\n|$)/ && /(^|\n)Enabled:[ \t]*no/ {next}
+         /(^|\n)Types:[^\n]*deb([ \t]|\n|$)/ {
+           if (match($0, /(^|\n)Suites:[^\n]*/)) {
+             n = split(substr($0, RSTART, RLENGTH), w, /[ \t\n]+/)
+             for (i = 1; i <= n; i++) if (w[i] == suite) found = 1
+           }
+         } END {exit !found}' "$f"; then
+      return 0
+    fi
+  done
+  return 1
+}
+
+# A sources entry of its own for the suite, from the mirror the machine's
+# Debian entries use.
+add_suite() {  # add_suite SUITE
+  local uri tmp
+  uri=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
+    awk '/^URIs:/ && /debian\.org\/debian\/?([ \t]|$)/ {print $2}' | sort -u | tail -1)
+  uri=${uri:-http://deb.debian.org/debian}
+  tmp=$(mktemp)
+  printf 'Types: deb\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: %s\n' \
+    "$uri" "$1" /usr/share/keyrings/debian-archive-keyring.gpg >"$tmp"
+  "${as_root[@]}" install -m 0644 "$tmp" "/etc/apt/sources.list.d/kivhttp-$1.sources"
+  rm -f "$tmp"
+}
+
 # deb-src entries, for `apt-get source`.
 have_deb_src() {
   grep -Eqs '^[[:space:]]*(deb-src[[:space:]]|Types:.*deb-src)' \
@@ -158,6 +226,16 @@ missing=()
 for entry in "${packages[@]}"; do
   [[ -z "${seen[$entry]:-}" ]] || continue
   seen[$entry]=1
+  suite=$(suite_of "$entry")
+  if [[ "$entry" == *@* ]]; then
+    if [[ -n "$suite" ]] && installed_from "${entry%@*}" "$suite"; then
+      continue
+    elif [[ -z "$suite" ]] && installed "${entry%@*}"; then
+      continue
+    fi
+    missing+=("$entry")
+    continue
+  fi
   IFS='|' read -ra alternatives <<<"$entry"
   present=0
   for pkg in "${alternatives[@]}"; do
@@ -173,8 +251,13 @@ done
 add_arches=()
 native=$(dpkg --print-architecture)
 foreign=" $(dpkg --print-foreign-architectures | tr '\n' ' ') "
+add_suites=()
 for entry in "${missing[@]}"; do
-  IFS='|' read -ra alternatives <<<"$entry"
+  suite=$(suite_of "$entry")
+  if [[ -n "$suite" && " ${add_suites[*]} " != *" $suite "* ]] && ! have_suite "$suite"; then
+    add_suites+=("$suite")
+  fi
+  IFS='|' read -ra alternatives <<<"${entry%@*}"
   for pkg in "${alternatives[@]}"; do
     [[ "$pkg" == *:* ]] || continue
     arch=${pkg##*:}
@@ -213,6 +296,10 @@ if ((add_source)); then
   echo "setup: adding deb-src entries"
   add_deb_src
 fi
+for suite in "${add_suites[@]}"; do
+  echo "setup: adding the $suite suite (/etc/apt/sources.list.d/kivhttp-$suite.sources)"
+  add_suite "$suite"
+done
 
 export DEBIAN_FRONTEND=noninteractive
 lock=(-o DPkg::Lock::Timeout=600)
@@ -222,7 +309,14 @@ echo "setup: apt-get update"
 # Of alternatives, the first that apt offers; the last when none is offered,
 # so that apt names what it cannot find.
 install=()
+declare -A from_suite=()
 for entry in "${missing[@]}"; do
+  suite=$(suite_of "$entry")
+  if [[ -n "$suite" ]]; then
+    from_suite[$suite]+=" ${entry%@*}"
+    continue
+  fi
+  entry=${entry%@*}
   IFS='|' read -ra alternatives <<<"$entry"
   choice=${alternatives[-1]}
   if ((${#alternatives[@]} > 1)); then
@@ -241,3 +335,11 @@ if ((${#install[@]})); then
   "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "${lock[@]}" install -y -qq \
     --no-install-recommends "${install[@]}"
 fi
+# From their suites: the suite is the target release of this run alone, so
+# that these packages and what they need come from it, and nothing else.
+for suite in "${!from_suite[@]}"; do
+  read -ra pkgs <<<"${from_suite[$suite]}"
+  echo "setup: installing ${pkgs[*]} from $suite"
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "${lock[@]}" install -y -qq \
+    --no-install-recommends -t "$suite" "${pkgs[@]}"
+done
