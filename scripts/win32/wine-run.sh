@@ -9,7 +9,9 @@
 # (/usr/lib/wine/wine64, which needs no 32-bit support from the kernel) in a
 # 64-bit prefix; i686 ones (the default) under 32-bit Wine
 # (/usr/lib/wine/wine) in a 32-bit prefix. Exit status is the program's
-# (126 or 127 when the loader itself cannot run). stdout/stderr are the
+# (126 or 127 when the loader itself cannot run), except that a GoogleTest
+# program ending with 0 without GoogleTest's summary of a passing run fails
+# with 1 (see the end). stdout/stderr are the
 # program's alone: Wine debug output is off and prefix creation is silent.
 #
 # Environment:
@@ -197,4 +199,16 @@ for attempt in 1 2 3; do
     echo "$line" >>"$KIV_WINE_RELAUNCH_LOG"
   fi
 done
+
+# A GoogleTest program is judged by GoogleTest's own summary too, not by
+# its status alone: under Wine, and more under qemu-i386, a program that
+# crashed can still end with status 0. Once it announced its tests
+# ("[==========] Running"), a pass needs "[  PASSED  ] N tests" and no
+# "[  FAILED  ]" line.
+if [ "$status" -eq 0 ] && grep -q '^\[==========\] Running' "$out" &&
+   { ! grep -q '^\[  PASSED  \] [0-9]* test' "$out" || grep -q '^\[  FAILED  \]' "$out"; }; then
+  echo "wine-run.sh: $(basename "$prog") ended with status 0 but without GoogleTest's summary" \
+    "of a passing run ([  PASSED  ] N tests, no FAILED): a failure" >&2
+  status=1
+fi
 exit "$status"

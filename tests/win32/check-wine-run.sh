@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Checks how scripts/win32/wine-run.sh treats a launch that ends before
 # the program writes anything: reported, logged, run again at most twice,
-# and the program's own status kept when every launch fails that way. A
+# and the program's own status kept when every launch fails that way; and a
+# GoogleTest program that ends with status 0 passes only with GoogleTest's
+# summary of a passing run. A
 # stand-in loader plays Wine; it needs no Wine and no Windows program.
 #
 #   check-wine-run.sh
@@ -23,6 +25,7 @@ case "$1" in --version) echo stand-in; exit 0 ;; wineboot|reg) exit 0 ;; esac
 n=$(cat "$COUNT_FILE" 2>/dev/null || echo 0)
 echo $((n + 1)) >"$COUNT_FILE"
 if [ "$n" -lt "$SILENT_FAILURES" ]; then exit 5; fi
+if [ -n "${GTEST_LINES:-}" ]; then printf '%b' "$GTEST_LINES"; exit 0; fi
 echo "ran $*"
 LOADER
 chmod +x "$scratch/loader"
@@ -49,5 +52,22 @@ for c in "${cases[@]}"; do
   if [ "$want_status" -eq 0 ]; then
     [ "$out" = "ran $scratch/prog.exe" ]; check $? "  the successful launch's output is passed on"
   fi
+done
+# GoogleTest's output of a status-0 run | exit status
+gtests=('[==========] Running 1 test\r\n[  PASSED  ] 1 test.\r\n|0'
+        '[==========] Running 2 tests\n[  PASSED  ] 0 tests.\n[  SKIPPED ] 2 tests\n|0'
+        '[==========] Running 1 test\n[ RUN      ] A.B\n|1'
+        '[==========] Running 2 tests\n[  PASSED  ] 1 test.\n[  FAILED  ] 1 test\n|1'
+        'Test.A\n  B\n|0')
+for g in "${gtests[@]}"; do
+  lines=${g%|*}
+  want_status=${g##*|}
+  rm -f "$scratch/count"
+  COUNT_FILE="$scratch/count" SILENT_FAILURES=0 GTEST_LINES="$lines" KIV_WINE64_LOADER="$scratch/loader" \
+    KIV_WINE64PREFIX="$scratch/prefix" PATH="$scratch/bin:$PATH" \
+    "$run" --arch=x86_64 "$scratch/prog.exe" >/dev/null 2>"$scratch/stderr"
+  status=$?
+  [ "$status" -eq "$want_status" ]
+  check $? "status 0 and '${lines//\\[rn]/ }' on stdout: status $status (want $want_status)"
 done
 exit "$fail"
