@@ -6,11 +6,17 @@
 # native test server built inside them too); both DLLs' export and
 # import tables checked; the tests and the Win32 host program run under
 # Wine (ctest starts the native test servers they talk to):
-#   - the 64-bit build always, under wine64, which needs nothing 32-bit
-#     from the kernel;
-#   - the 32-bit build only where this machine runs 32-bit programs, which
-#     a tiny 32-bit program run under Wine finds out first. The log says
-#     which ran, and why the 32-bit tests did not.
+#   - the 64-bit build under wine64, which needs nothing 32-bit from the
+#     kernel;
+#   - the 32-bit build under 32-bit Wine: natively where the kernel runs
+#     32-bit programs, else under QEMU's user-mode emulator, in a private
+#     user namespace whose binfmt_misc hands 32-bit programs to qemu-i386
+#     (scripts/win32/in-i386-namespace.sh; one namespace for the whole
+#     32-bit suite, so that its wineserver stays warm). A tiny 32-bit
+#     program run under Wine first finds out which works
+#     (scripts/win32/probe-32bit.sh). Only where neither does are the
+#     32-bit tests skipped, and the log says why.
+# The stage ends with both suites' counts.
 # Exits non-zero on any failure.
 #
 #   scripts/ci-windows.sh [build-dir-64 [build-dir-32]]   (default build-win64, build-win32)
@@ -101,29 +107,42 @@ done
 stage "wine-run.sh: launches that end before writing anything"
 "$root/tests/win32/check-wine-run.sh" || status=1
 
-stage "can this machine run 32-bit programs?"
-# A tiny 32-bit program, run the way the tests would be.
+stage "can this machine run 32-bit programs, and how?"
+# A tiny 32-bit program, run the way the tests would be: natively, or else
+# under qemu-i386 in a namespace of its own.
 run32=0
 reason=
-if reason=$("$root/scripts/win32/probe-32bit.sh" "${build[i686]}/probe"); then
+route=
+in32=()  # what the 32-bit suite runs inside
+if probe=$("$root/scripts/win32/probe-32bit.sh" "${build[i686]}/probe"); then
   run32=1
+  route=$probe
+else
+  reason=$probe
 fi
-if [ "$run32" -eq 1 ]; then
-  echo "yes: a 32-bit program ran under Wine; the 32-bit tests will run"
+if [ "$run32" -eq 1 ] && [ "$route" = qemu ]; then
+  in32=("$root/scripts/win32/in-i386-namespace.sh")
+  echo "yes, under qemu-i386: this kernel runs no 32-bit programs, so the 32-bit suite runs" \
+    "in one private user namespace whose binfmt_misc hands them to qemu-i386"
+elif [ "$run32" -eq 1 ]; then
+  echo "yes, natively: a 32-bit program ran under Wine; the 32-bit tests will run"
 else
   echo "no: $reason"
 fi
 
-declare -A result relaunches
-run_suite() {  # run_suite ARCH
-  local arch=$1 log="${build[$1]}/ctest.log" rc=0
+declare -A result relaunches took
+run_suite() {  # run_suite ARCH [WRAPPER...]: ctest of ARCH's build, inside WRAPPER
+  local arch=$1 log="${build[$1]}/ctest.log" rc=0 start=$SECONDS
+  shift
   relaunches[$arch]="${build[$arch]}/wine-relaunches.log"
   rm -f "${relaunches[$arch]}"
   KIV_WINE_RELAUNCH_LOG="${relaunches[$arch]}" \
-    ctest --test-dir "${build[$arch]}" --output-on-failure -j2 2>&1 | tee "$log" || rc=$?
-  local summary
+    "$@" ctest --test-dir "${build[$arch]}" --output-on-failure -j2 2>&1 | tee "$log" || rc=$?
+  took[$arch]=$((SECONDS - start))
+  local summary skipped
   summary=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$log" | tail -1 || true)
-  result[$arch]="${summary:-no ctest summary (see $log)}"
+  skipped=$(grep -c '\*\*\*Skipped' "$log" || true)
+  result[$arch]="${summary:-no ctest summary (see $log)}, $skipped skipped, ${took[$arch]} s"
   if [ "$rc" -ne 0 ]; then
     status=1
   fi
@@ -133,8 +152,8 @@ stage "tests, 64-bit build under wine64"
 run_suite x86_64
 
 if [ "$run32" -eq 1 ]; then
-  stage "tests, 32-bit build under Wine"
-  run_suite i686
+  stage "tests, 32-bit build under Wine (${route})"
+  run_suite i686 "${in32[@]}"
 fi
 
 stage "install layout, both architectures"
@@ -156,7 +175,9 @@ done
 stage "done"
 echo "windows: both DLLs built; table checks above"
 echo "windows: 64-bit tests (x86_64, wine64): ${result[x86_64]}"
-if [ "$run32" -eq 1 ]; then
+if [ "$run32" -eq 1 ] && [ "$route" = qemu ]; then
+  echo "windows: 32-bit tests (i686, Wine under qemu-i386): ${result[i686]}"
+elif [ "$run32" -eq 1 ]; then
   echo "windows: 32-bit tests (i686, Wine): ${result[i686]}"
 else
   echo "windows: 32-bit tests: skipped, this machine cannot run 32-bit programs: $reason"

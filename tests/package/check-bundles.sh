@@ -4,9 +4,10 @@
 #   kivHttp-*-win64.zip, kivHttp-*-win32.zip: the expected files (the
 #     reference pages among them), the DLL's tables; tests/package/consumer.c built with MinGW against
 #     libkivHttp.dll.a and, the Visual C++ way, with clang and lld-link
-#     against kivHttp.lib; both run under Wine (64-bit: wine64, always;
-#     32-bit: only where this machine runs 32-bit programs, built only
-#     elsewhere);
+#     against kivHttp.lib; both run under Wine (64-bit: wine64; 32-bit:
+#     natively where the kernel runs 32-bit programs, else under qemu-i386
+#     in a private user namespace, scripts/win32/in-i386-namespace.sh;
+#     built only where neither works);
 #   kivHttp-*-Linux-*.tar.gz: a pkg-config host built against the unpacked
 #     tree and run;
 #   libkivhttp1_*.deb, libkivhttp-dev_*.deb: their Debian files (copyright,
@@ -33,9 +34,15 @@ one() {  # one PATTERN: the single file in DIR matching it
   printf '%s' "${matches[0]}"
 }
 
+# How 32-bit programs run here, if at all.
 run32=0
-if reason=$("$root/scripts/win32/probe-32bit.sh" "$work/probe32"); then
+in32=()
+if probe=$("$root/scripts/win32/probe-32bit.sh" "$work/probe32"); then
   run32=1
+  [ "$probe" = qemu ] && in32=("$root/scripts/win32/in-i386-namespace.sh")
+  echo "32-bit programs run here: $probe"
+else
+  reason=$probe
 fi
 
 # ---- Windows ZIPs -----------------------------------------------------------
@@ -101,11 +108,19 @@ for arch in x86_64 i686; do
     echo "skip $tag: consumers built, not run: this machine cannot run 32-bit programs: $reason"
     continue
   fi
+  wrap=()
+  how="Wine"
+  if [ "$arch" = i686 ] && [ "${#in32[@]}" -gt 0 ]; then
+    wrap=("${in32[@]}")
+    how="Wine under qemu-i386"
+  fi
   for c in mingw msvc; do
     [ -f "$top/bin/consumer-$c.exe" ] || continue
-    timeout 300 "$root/scripts/win32/wine-run.sh" --arch="$arch" --curl-prefix="$top" \
+    timeout 300 "${wrap[@]}" "$root/scripts/win32/wine-run.sh" --arch="$arch" --curl-prefix="$top" \
       "$top/bin/consumer-$c.exe" </dev/null >"$work/$tag-consumer-$c.log" 2>&1
-    check $? "$tag: $c consumer runs under Wine (log: $work/$tag-consumer-$c.log)"
+    # Its status and its last word: a crash can still end with status 0.
+    [ $? -eq 0 ] && grep -q '^consumer: all checks passed' "$work/$tag-consumer-$c.log"
+    check $? "$tag: $c consumer runs under $how (log: $work/$tag-consumer-$c.log)"
   done
 done
 
