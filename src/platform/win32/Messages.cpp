@@ -24,10 +24,16 @@ bool Unhook(HookHandle hook) { return ::UnhookWindowsHookEx(static_cast<HHOOK>(h
 PostResult PostThreadMessage(ThreadId thread, std::uint32_t message, std::uintptr_t wParam,
                              std::intptr_t lParam) {
     if (::PostThreadMessageW(thread, message, wParam, lParam) != FALSE) return PostResult::Posted;
-    // ERROR_INVALID_THREAD_ID: no such thread, or no queue. Anything else
+    // ERROR_INVALID_THREAD_ID: no such thread, or no queue. Wine says
+    // ERROR_INVALID_PARAMETER instead once an ended thread's last handle is
+    // closed (its id then names nothing); our messages carry no pointers,
+    // so for them that error means the same. Anything else
     // (ERROR_NOT_ENOUGH_QUOTA at the queue's limit, or no memory) may pass
     // later.
-    return ::GetLastError() == ERROR_INVALID_THREAD_ID ? PostResult::NoQueue : PostResult::QueueFull;
+    const DWORD error = ::GetLastError();
+    return error == ERROR_INVALID_THREAD_ID || error == ERROR_INVALID_PARAMETER
+               ? PostResult::NoQueue
+               : PostResult::QueueFull;
 }
 
 }  // namespace platform
