@@ -3,8 +3,10 @@
 #   * the MinGW-w64 cross toolchains for 32-bit (i686-w64-mingw32) and
 #     64-bit (x86_64-w64-mingw32) Windows;
 #   * Wine: wine64 runs 64-bit programs on any x86-64 kernel; wine32 (i386
-#     multiarch) runs 32-bit ones where the kernel still runs 32-bit x86
-#     programs (scripts/ci-windows.sh finds out whether it does);
+#     multiarch) runs 32-bit ones, natively where the kernel still runs
+#     32-bit x86 programs, else under qemu-i386 in a namespace of its own
+#     (scripts/win32/in-i386-namespace.sh; scripts/ci-windows.sh finds out
+#     which);
 #     these two and the rest of the packages come from
 #     `scripts/setup.sh windows`;
 #   * a Windows libcurl DLL for each architecture, built from Debian's own
