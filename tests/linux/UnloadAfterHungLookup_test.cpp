@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "kivHttp.h"
 #include "kivtest/ApiHelpers.h"
@@ -54,6 +55,9 @@ TEST(UnloadAfterHungLookup, ClosingTheLibraryLeavesTheAbandonedLookupsCodeToEndI
                         "(tests/linux/in-silent-dns-namespace.sh, as root)";
     }
     const int resolverMs = std::atoi(seconds) * 1000;
+    // A sanitizer's runtime starts a thread of its own with the first thread
+    // a program creates: let that happen before counting.
+    std::thread([] {}).join();
     const int threadsBefore = ThreadCount();
     ASSERT_GT(threadsBefore, 0);
 
