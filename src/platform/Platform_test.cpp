@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <thread>
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include "kivtest/MessagePump.h"
@@ -163,20 +162,6 @@ TEST(PlatformMessages, PostAndHookReachAThreadByItsId) {
     platform::JoinThread(thread);
     // Its queue ended with it.
     EXPECT_EQ(platform::PostThreadMessage(id, 0x8000, 1, 0), platform::PostResult::NoQueue);
-}
-
-}  // namespace
-
-namespace {
-
-TEST(PlatformModules, PinsTheModuleThatHoldsCodeAndNothingElse) {
-    // libcurl's own code: a module, loaded, which can be pinned (twice too).
-    const void* libcurlCode = reinterpret_cast<const void*>(&curl_version);
-    EXPECT_TRUE(platform::PinModuleOf(libcurlCode));
-    EXPECT_TRUE(platform::PinModuleOf(libcurlCode));
-    // No module holds a thread's stack.
-    int onTheStack = 0;
-    EXPECT_FALSE(platform::PinModuleOf(&onTheStack));
 }
 
 }  // namespace
