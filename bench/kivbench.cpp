@@ -25,6 +25,7 @@
 //            [--futex-n N] [--futex-rounds R]
 //            [--cancel-queue SMALL,LARGE] [--cancel-samples S]
 //            [--start-downloads SMALL,LARGE] [--start-rounds R]
+//            [--namespace-script PATH --silent-dns PATH]
 //            [--only 1,1s,2,P,9i,...]
 //   kivbench --port P --dir SCRATCH --callgrind-queue N | --callgrind-raw N
 //
@@ -33,6 +34,11 @@
 // id only its own measurement (1s, 9i, 2f; 1 and 1c come together, as do 2
 // and 2w, 9a-9c and 9w, 10a-10c, and 11a-11c; 2f and 9f share their queue's
 // runs).
+//
+// Rows 6c and 6d run in a child process inside
+// tests/linux/in-silent-dns-namespace.sh (--namespace-script), whose name
+// server (--silent-dns, kivtest-silent-dns) never answers; scripts/bench.sh
+// passes both. Without root or namespaces they report n/a.
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -130,6 +136,9 @@ struct Settings {
     int instrN = 2000;     // requests counted under callgrind (row 9i)
     int futexN = 2000;     // requests counted under strace (rows 2f, 9f)
     int futexRounds = 3;
+    // Row 6c/6d: the namespace script and its silent name server.
+    std::string namespaceScript;
+    std::string silentDns;
     std::set<std::string> only;
 };
 
@@ -1311,6 +1320,106 @@ void MeasureCancellation() {
                     "-", "-", "< 50 median", Verdict(downloadMedian < 50)});
 }
 
+// ---- 6c, 6d: a name lookup that hangs (child, in a private namespace) -------------------
+
+int QueriesReceived(const char* log) {
+    std::ifstream in(log);
+    int lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    return lines;
+}
+
+// Until a query sent after `before` were counted has reached the silent
+// server: the lookup is under way.
+bool LookupUnderWay(const char* log, int before) {
+    const std::int64_t until = NowNs() + 20'000'000'000;
+    while (QueriesReceived(log) <= before) {
+        if (NowNs() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Each round: a download stopped by kivAsyncCancelDownload in its lookup,
+// then a queued GET cancelled in its lookup and kivHttpCleanup timed.
+// Prints: cancel median, max; clean-up median, max (ms); callbacks.
+int ChildHungLookup(int rounds) {
+    const char* log = std::getenv("KIV_TEST_SILENT_DNS_LOG");
+    if (log == nullptr) {
+        std::fprintf(stderr, "no silent name server (tests/linux/in-silent-dns-namespace.sh)\n");
+        return 1;
+    }
+    std::vector<double> cancelMs;
+    std::vector<double> cleanupMs;
+    cancelState = CancelState{};
+    for (int i = 0; i < rounds; ++i) {
+        kivHttpStartup();
+        // Names of their own: nothing cached from an earlier round.
+        const std::string round = std::to_string(i);
+        int before = QueriesReceived(log);
+        const int download =
+            kivAsyncDownload(("http://download-" + round + ".hung.kivhttp-bench.example/").c_str(),
+                             Scratch("hung.bin").c_str(), &OnCancelledGet, i);
+        if (download == 0 || !LookupUnderWay(log, before)) return 1;
+        std::int64_t start = NowNs();
+        kivAsyncCancelDownload(download);
+        cancelMs.push_back((NowNs() - start) / 1e6);
+
+        before = QueriesReceived(log);
+        const int get = kivAsyncGet(("http://get-" + round + ".hung.kivhttp-bench.example/").c_str(),
+                                    &OnCancelledGet, i);
+        if (get == 0 || !LookupUnderWay(log, before)) return 1;
+        kivAsyncCancel(get);
+        start = NowNs();
+        kivHttpCleanup();
+        cleanupMs.push_back((NowNs() - start) / 1e6);
+        Remove(Scratch("hung.bin"));
+    }
+    std::printf("%.6f %.6f %.6f %.6f %d\n", Median(cancelMs),
+                *std::max_element(cancelMs.begin(), cancelMs.end()), Median(cleanupMs),
+                *std::max_element(cleanupMs.begin(), cleanupMs.end()),
+                cancelState.cancelledCallbacks);
+    return 0;
+}
+
+void MeasureHungLookup() {
+    Progress("6c, 6d: cancel and clean-up during a name lookup that hangs (child process in a "
+             "private network namespace)");
+    const std::string cancelWhat =
+        "kivAsyncCancelDownload during a name lookup that hangs (resolver time-out 30 s), time "
+        "blocked (ms): median / max";
+    const std::string cleanupWhat =
+        "kivHttpCleanup after kivAsyncCancel of the running GET during a name lookup that hangs "
+        "(ms): median / max";
+    const bool possible = geteuid() == 0 && !settings.namespaceScript.empty() &&
+                          !settings.silentDns.empty() &&
+                          std::system("unshare --net --mount --propagation private -- true "
+                                      ">/dev/null 2>&1") == 0;
+    if (!possible) {
+        Progress("   skipped: needs root, private network namespaces, --namespace-script and "
+                 "--silent-dns");
+        rows.push_back({"6c", cancelWhat, "n/a", "-", "-", "< 50 median", "-"});
+        rows.push_back({"6d", cleanupWhat, "n/a", "-", "-", "< 50 median", "-"});
+        return;
+    }
+    Deadline(600);
+    std::vector<std::string> args{settings.namespaceScript, "30", settings.silentDns, "--"};
+    const std::vector<std::string> child =
+        ChildArgs({"hung-lookup", std::to_string(settings.cancelRounds)});
+    args.insert(args.end(), child.begin(), child.end());
+    double cancelMedian = NAN, cancelMax = NAN, cleanupMedian = NAN, cleanupMax = NAN;
+    int callbacks = -1;
+    std::istringstream(RunCapture(args)) >> cancelMedian >> cancelMax >> cleanupMedian >>
+        cleanupMax >> callbacks;
+    if (callbacks != 0) Fail("a transfer cancelled during its lookup called back");
+    rows.push_back({"6c", cancelWhat, Fixed(cancelMedian, 2) + " / " + Fixed(cancelMax, 2), "-",
+                    "-", "< 50 median",
+                    std::isnan(cancelMedian) ? "-" : Verdict(cancelMedian < 50)});
+    rows.push_back({"6d", cleanupWhat, Fixed(cleanupMedian, 2) + " / " + Fixed(cleanupMax, 2),
+                    "-", "-", "< 50 median",
+                    std::isnan(cleanupMedian) ? "-" : Verdict(cleanupMedian < 50)});
+}
+
 constexpr std::uint32_t kIdleEndMessage = 0x8001;
 
 void MeasureIdle() {
@@ -1732,6 +1841,7 @@ int Usage() {
                  "                [--futex-n N] [--futex-rounds R]\n"
                  "                [--cancel-queue SMALL,LARGE] [--cancel-samples S]\n"
                  "                [--start-downloads SMALL,LARGE] [--start-rounds R]\n"
+                 "                [--namespace-script PATH --silent-dns PATH]\n"
                  "                [--only 1,1s,2,P,9i,...]\n"
                  "       kivbench --port P --dir SCRATCH --callgrind-queue N | --callgrind-raw N\n"
                  "                (under valgrind --tool=callgrind --instr-atstart=no)\n");
@@ -1758,6 +1868,8 @@ int main(int argc, char** argv) {
         else if (arg == "--big-rounds") settings.bigRounds = std::atoi(value().c_str());
         else if (arg == "--latency-samples") settings.latencySamples = std::atoi(value().c_str());
         else if (arg == "--cancel-rounds") settings.cancelRounds = std::atoi(value().c_str());
+        else if (arg == "--namespace-script") settings.namespaceScript = value();
+        else if (arg == "--silent-dns") settings.silentDns = value();
         else if (arg == "--idle-seconds") settings.idleSeconds = std::atoi(value().c_str());
         else if (arg == "--scale-count") settings.scaleCount = std::atoi(value().c_str());
         else if (arg == "--scale-rounds") settings.scaleRounds = std::atoi(value().c_str());
@@ -1814,6 +1926,9 @@ int main(int argc, char** argv) {
         if (child[0] == "starts" && child.size() == 2) {
             return ChildStarts(std::atoi(child[1].c_str()));
         }
+        if (child[0] == "hung-lookup" && child.size() == 2) {
+            return ChildHungLookup(std::atoi(child[1].c_str()));
+        }
         if (child[0] == "cancel" && child.size() == 2) {
             return ChildCancel(std::atoi(child[1].c_str()), settings.cancelSamples);
         }
@@ -1844,6 +1959,7 @@ int main(int argc, char** argv) {
     if (Selected({"4a", "4b", "4c"})) MeasureMemory();
     if (Selected({"5"})) MeasureDelivery();
     if (Selected({"6a", "6b"})) MeasureCancellation();
+    if (Selected({"6c", "6d"})) MeasureHungLookup();
     if (Selected({"7"})) MeasureIdle();
     if (Selected({"8"})) MeasureScale();
     if (Selected({"10a", "10b", "10c"})) MeasureCancelQueued();

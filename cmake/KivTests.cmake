@@ -40,7 +40,8 @@ endfunction()
 if(NOT WIN32)
   kiv_layer_test(msgloop_test src/platform/posix/msgloop/MsgLoop_test.cpp LINK kivMsgLoop)
 endif()
-kiv_layer_test(platform_test src/platform/Platform_test.cpp LINK kivHttpCore)
+kiv_layer_test(platform_test src/platform/Platform_test.cpp src/platform/Modules_test.cpp
+  LINK kivHttpCore)
 set(_kiv_system_tests src/System/System_test.cpp)
 if(WIN32)
   list(APPEND _kiv_system_tests src/System/Suspend_test.cpp)
@@ -95,4 +96,29 @@ else()
             www.kivhttp-test.example api.kivhttp-test.example hostile.github.io
             victim.github.io hostile.co.uk victim.co.uk -- $<TARGET_FILE:public_suffix_test>)
   set_tests_properties(public_suffix_test PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+  # A name lookup that hangs holds no host thread: in a private network
+  # namespace whose one name server never answers (as root; skipped
+  # otherwise). The resolver gives up after 30 s there, twice the library's
+  # time-out, so that a wait for it shows; for the unload test after 2 s,
+  # so that its abandoned lookups end while it watches.
+  add_executable(kivtest-silent-dns ${CMAKE_SOURCE_DIR}/testing/server/SilentNameServer.cpp)
+  target_link_libraries(kivtest-silent-dns PRIVATE Threads::Threads)
+  add_executable(hung_lookup_test ${CMAKE_SOURCE_DIR}/tests/linux/HungLookup_test.cpp)
+  target_link_libraries(hung_lookup_test PRIVATE kivHttp kivTesting GTest::gtest_main)
+  add_test(NAME hung_lookup_test
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/linux/in-silent-dns-namespace.sh 30
+            $<TARGET_FILE:kivtest-silent-dns> -- $<TARGET_FILE:hung_lookup_test>)
+  add_executable(unload_after_hung_lookup_test
+    ${CMAKE_SOURCE_DIR}/tests/linux/UnloadAfterHungLookup_test.cpp)
+  target_include_directories(unload_after_hung_lookup_test PRIVATE ${CMAKE_SOURCE_DIR}/include)
+  target_compile_definitions(unload_after_hung_lookup_test PRIVATE
+    KIV_LIBRARY_FILE="$<TARGET_FILE:kivHttp>")
+  target_link_libraries(unload_after_hung_lookup_test PRIVATE kivTesting GTest::gtest_main
+                        ${CMAKE_DL_LIBS})
+  add_dependencies(unload_after_hung_lookup_test kivHttp)
+  add_test(NAME unload_after_hung_lookup_test
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/linux/in-silent-dns-namespace.sh 2
+            $<TARGET_FILE:kivtest-silent-dns> -- $<TARGET_FILE:unload_after_hung_lookup_test>)
+  set_tests_properties(hung_lookup_test unload_after_hung_lookup_test PROPERTIES
+    TIMEOUT 180 SKIP_RETURN_CODE 77 LABELS hung_lookup)
 endif()

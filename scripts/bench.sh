@@ -196,7 +196,9 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 table="$work/table.md"
 echo "== ${client_pin[*]:+${client_pin[*]} }kivbench ${passthrough[*]:-}"
 status=0
-"${client_pin[@]}" "$bench" --port "$port" --dir "$scratch" "${passthrough[@]}" >"$table" ||
+"${client_pin[@]}" "$bench" --port "$port" --dir "$scratch" \
+  --namespace-script "$root/tests/linux/in-silent-dns-namespace.sh" \
+  --silent-dns "$build/bench/kivtest-silent-dns" "${passthrough[@]}" >"$table" ||
   status=$?
 stop_nginx
 

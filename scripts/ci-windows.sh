@@ -175,6 +175,10 @@ done
 stage "done"
 echo "windows: both DLLs built; table checks above"
 echo "windows: 64-bit tests (x86_64, wine64): ${result[x86_64]}"
+# The hung-lookup tests (64-bit, in a private network namespace, as root):
+# whether they ran, and a skip's reason is in the log above.
+grep -E 'win32_(hung_lookup|unload_after_hung_lookup) ' "${build[x86_64]}/ctest.log" |
+  sed 's/^/windows: 64-bit hung lookup: /' || echo "windows: 64-bit hung lookup: not in the run"
 if [ "$run32" -eq 1 ] && [ "$route" = qemu ]; then
   echo "windows: 32-bit tests (i686, Wine under qemu-i386): ${result[i686]}"
 elif [ "$run32" -eq 1 ]; then

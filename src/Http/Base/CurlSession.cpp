@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/Platform.h"
 
 namespace Http {
 namespace Base {
@@ -32,6 +33,20 @@ bool poolOpen = false;
 // libcurl serialises access to each kind of shared data through these; one
 // mutex per kind lets DNS look-ups and cookie updates proceed side by side.
 std::mutex shareLocks[CURL_LOCK_DATA_LAST];
+
+// Whether libcurl's code stays mapped until the process ends. Asked to
+// (CURLOPT_QUICK_EXIT), libcurl stops waiting for a name lookup it gives up
+// on, by a cancel, a time-out or a clean-up, and leaves the lookup's thread
+// to end on its own: a resolver that never answers would otherwise hold
+// whoever stops the transfer for the resolver's whole time-out (30 s), the
+// host's start-up thread included. That thread runs libcurl's code, which
+// a host unloading the library right after could unmap under it, so
+// libcurl is pinned first, and the option set only once it is.
+bool LibcurlPinned() {
+    static const bool pinned =
+        platform::PinModuleOf(reinterpret_cast<const void*>(&curl_easy_init));
+    return pinned;
+}
 
 void LockShared(CURL*, curl_lock_data data, curl_lock_access, void*) { shareLocks[data].lock(); }
 void UnlockShared(CURL*, curl_lock_data data, void*) { shareLocks[data].unlock(); }
@@ -150,6 +165,12 @@ CURL* ApplyCommonOptions(CURL* handle) {
     // Time-outs by alarm() would fire in whichever host thread they liked.
     apply(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
     apply(curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes));
+    if (LibcurlPinned()) {
+        // A libcurl older than 7.87 knows no such option and waits for the
+        // lookup, as it always did: the handle is still good.
+        const CURLcode quick = curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
+        apply(quick == CURLE_UNKNOWN_OPTION ? CURLE_OK : quick);
+    }
     return set ? handle : nullptr;
 }
 

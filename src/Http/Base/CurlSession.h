@@ -19,8 +19,10 @@ void CurlGlobalCleanup();
 // creation, kept for all its transfers: the share handle (and with it the
 // in-memory cookie engine), http and https only, at most kMaxRedirects
 // redirects followed, 15 s connect and total time-outs, no signals, a
-// 512 KiB receive buffer. Returns `handle`, or null when libcurl refused
-// any of them (out of memory): such a handle must not be used.
+// 512 KiB receive buffer, and no wait for a name lookup given up on (its
+// thread ends on its own; libcurl's module is pinned for it). Returns
+// `handle`, or null when libcurl refused any of them (out of memory): such
+// a handle must not be used.
 CURL* ApplyCommonOptions(CURL* handle);
 
 // The settings that depend on the URL a transfer starts from: it follows no
