@@ -91,4 +91,7 @@ else()
             www.kivhttp-test.example api.kivhttp-test.example hostile.github.io
             victim.github.io hostile.co.uk victim.co.uk -- $<TARGET_FILE:public_suffix_test>)
   set_tests_properties(public_suffix_test PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+  if(NOT KIV_SANITIZE)
+    add_subdirectory(${CMAKE_SOURCE_DIR}/tests/linux/torture ${CMAKE_BINARY_DIR}/tests/linux/torture)
+  endif()
 endif()
