@@ -410,6 +410,18 @@ static void ScenarioMsgLoop(void) {
     if (hookCalls != hooked) Problem("an unhooked hook ran");
 }
 
+/* A host thread's first call of the message library makes its queue: a
+ * peek that cannot make it finds nothing, and a later call tries again. */
+static void ScenarioFirstPeek(void) {
+    kmsgMessage message;
+    if (kmsgPeekMessage(&message, KMSG_REMOVE)) Problem("a message nobody posted");
+    const int posted = kmsgPostThreadMessage(kmsgCurrentThreadId(), 0x8001u, 5, 6);
+    const int got = kmsgPeekMessage(&message, KMSG_REMOVE);
+    if (got != posted || (got && (message.message != 0x8001u || message.wParam != 5))) {
+        Problem("a posted message was lost or changed");
+    }
+}
+
 struct Scenario {
     const char* name;
     void (*run)(void);
@@ -424,6 +436,7 @@ static const struct Scenario kScenarios[] = {
     {"async_download", ScenarioDownload},
     {"cancel", ScenarioCancel},
     {"msgloop", ScenarioMsgLoop},
+    {"first_peek", ScenarioFirstPeek},
 };
 enum { kScenarioCount = sizeof kScenarios / sizeof kScenarios[0] };
 
