@@ -53,6 +53,16 @@
 static const char kText[] = "hello, kivHttp";
 static const char kPayload[] = "torture payload";
 
+/* The body of /big and /stream: large enough that libcurl delivers it in
+ * many writes and the body buffer grows (by the announced length for /big,
+ * by doubling for /stream, which announces none and ends at the close). */
+enum { kBigBytes = 300000 };
+static char bigBody[kBigBytes];
+
+static void MakeBigBody(void) {
+    for (int i = 0; i < kBigBytes; ++i) bigBody[i] = (char)('a' + i % 23);
+}
+
 enum { kMaxConnections = 64, kBufferBytes = 16384 };
 
 struct Connection {
@@ -101,6 +111,17 @@ static int Answer(struct Connection* c) {
                          bodyLength);
             memcpy(answer + n, c->buffer + head, bodyLength);
             n += (int)bodyLength;
+        } else if (strncmp(c->buffer, "GET /big ", 9) == 0 ||
+                   strncmp(c->buffer, "GET /stream ", 12) == 0) {
+            const int stream = c->buffer[5] == 's';
+            n = stream ? snprintf(answer, sizeof answer,
+                                  "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")
+                       : snprintf(answer, sizeof answer,
+                                  "HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n", kBigBytes);
+            SendAll(c->fd, answer, (size_t)n);
+            SendAll(c->fd, bigBody, kBigBytes);
+            if (stream) return 0;
+            n = 0;
         } else if (strncmp(c->buffer, "GET /hang ", 10) == 0) {
             n = snprintf(answer, sizeof answer,
                          "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n0123456789");
@@ -214,11 +235,13 @@ struct Request {
     int callbacks; /* how many arrived */
     int code;      /* status of the last */
     int consistent;
+    const char* body; /* what a status of 200 must come with; null: a download */
+    int bodyLength;
 };
 
 static struct Request requests[kMaxRequests];
 static int requestCount;
-static char urlText[96], urlEcho[96], urlHang[96];
+static char urlText[96], urlEcho[96], urlHang[96], urlBig[96], urlStream[96];
 static char workDir[64];
 static char pathOne[128], pathTwo[128];
 static char problem[256]; /* the first inconsistency seen */
@@ -229,22 +252,32 @@ static void Problem(const char* what) {
 
 /* A response, as the documented outcomes allow: none, status 0, or the
  * whole answer. `body` null: a download's response. */
-static int ResponseConsistent(kivHttpResponse* response, const char* body) {
+static int ResponseConsistent(kivHttpResponse* response, const char* body, int length) {
     if (response == NULL) return 1;
     const int code = kivGetHttpCode(response);
     if (code == 0) return 1;
     if (code != 200) return 0;
     if (body == NULL) return kivGetHttpBody(response) == NULL && kivGetHttpBodyLen(response) == 0;
     const char* got = kivGetHttpBody(response);
-    return got != NULL && kivGetHttpBodyLen(response) == (int)strlen(body) &&
-           memcmp(got, body, strlen(body)) == 0;
+    return got != NULL && kivGetHttpBodyLen(response) == length &&
+           memcmp(got, body, (size_t)length) == 0 && got[length] == '\0';
 }
 
-static const char* ExpectedBody(int index) {
-    return index == 1 ? kPayload : index == 2 ? NULL : kText;
+static int TextConsistent(kivHttpResponse* response) {
+    return ResponseConsistent(response, kText, (int)strlen(kText));
 }
 
-/* userData: the request's index; its expected body follows from it. */
+/* Request `index` expects `body` (null: a download's response); `owed`
+ * says whether a returned id must be called back (1), must not be (0), or
+ * may be, at most once (2). */
+static void Expect(int index, const char* body, int length, int owed) {
+    requests[index].body = body;
+    requests[index].bodyLength = length;
+    requests[index].expect = owed;
+    if (index >= requestCount) requestCount = index + 1;
+}
+
+/* userData: the request's index. */
 static void KIV_CALL OnDone(kivHttpResponse* response, int userData) {
     if (userData < 0 || userData >= requestCount) {
         Problem("callback with user data never given");
@@ -254,14 +287,14 @@ static void KIV_CALL OnDone(kivHttpResponse* response, int userData) {
     struct Request* r = &requests[userData];
     ++r->callbacks;
     r->code = kivGetHttpCode(response);
-    r->consistent = ResponseConsistent(response, ExpectedBody(userData));
+    r->consistent = ResponseConsistent(response, r->body, r->bodyLength);
     kivFreeHttp(response);
 }
 
 static int Outstanding(void) {
     int n = 0;
     for (int i = 0; i < requestCount; ++i) {
-        if (requests[i].id != 0 && requests[i].expect && requests[i].callbacks == 0) ++n;
+        if (requests[i].id != 0 && requests[i].expect == 1 && requests[i].callbacks == 0) ++n;
     }
     return n;
 }
@@ -298,7 +331,7 @@ static void ScenarioStartup(void) {
 
 static void ScenarioSyncGet(void) {
     kivHttpResponse* response = kivSyncGet(urlText);
-    if (!ResponseConsistent(response, kText)) Problem("kivSyncGet: a status without its body");
+    if (!TextConsistent(response)) Problem("kivSyncGet: a status without its body");
     kivFreeHttp(response);
 }
 
@@ -306,7 +339,7 @@ static void ScenarioSyncGetStarted(void) {
     kivHttpStartup();
     for (int i = 0; i < 2; ++i) { /* the second on the pooled handle */
         kivHttpResponse* response = kivSyncGet(urlText);
-        if (!ResponseConsistent(response, kText)) Problem("kivSyncGet: a status without its body");
+        if (!TextConsistent(response)) Problem("kivSyncGet: a status without its body");
         kivFreeHttp(response);
     }
     kivHttpCleanup();
@@ -315,16 +348,16 @@ static void ScenarioSyncGetStarted(void) {
 static void ScenarioSyncDownload(void) {
     requestCount = 3;
     kivHttpResponse* response = kivSyncDownload(urlText, pathOne);
-    if (!ResponseConsistent(response, NULL)) Problem("kivSyncDownload: inconsistent response");
+    if (!ResponseConsistent(response, NULL, 0)) Problem("kivSyncDownload: inconsistent response");
     requests[2].code = kivGetHttpCode(response); /* the file is checked once disarmed */
     requests[2].id = response != NULL;
     kivFreeHttp(response);
 }
 
 static void ScenarioAsync(void) {
-    requestCount = 2;
+    Expect(0, kText, (int)strlen(kText), 1);
+    Expect(1, kPayload, (int)strlen(kPayload), 1);
     kivHttpStartup();
-    requests[0].expect = requests[1].expect = 1;
     requests[0].id = kivAsyncGet(urlText, OnDone, 0);
     requests[1].id = kivAsyncPost(urlEcho, kPayload, (int)strlen(kPayload), OnDone, 1);
     RunLoopUntilAnswered();
@@ -332,9 +365,8 @@ static void ScenarioAsync(void) {
 }
 
 static void ScenarioDownload(void) {
-    requestCount = 3;
+    Expect(2, NULL, 0, 1);
     kivHttpStartup();
-    requests[2].expect = 1;
     requests[2].id = kivAsyncDownload(urlText, pathOne, OnDone, 2);
     RunLoopUntilAnswered();
     kivHttpCleanup();
@@ -343,7 +375,10 @@ static void ScenarioDownload(void) {
 /* A running GET, one queued behind it and a download, all cancelled; then
  * a GET that must still come back, and clean-up. */
 static void ScenarioCancel(void) {
-    requestCount = 6;
+    Expect(0, kText, (int)strlen(kText), 1);
+    Expect(3, NULL, 0, 0);
+    Expect(4, NULL, 0, 0);
+    Expect(5, NULL, 0, 0);
     kivHttpStartup();
     requests[3].id = kivAsyncGet(urlHang, OnDone, 3);
     requests[4].id = kivAsyncGet(urlText, OnDone, 4);
@@ -351,10 +386,72 @@ static void ScenarioCancel(void) {
     kivAsyncCancel(requests[4].id);
     kivAsyncCancel(requests[3].id);
     kivAsyncCancelDownload(requests[5].id);
-    requests[0].expect = 1;
     requests[0].id = kivAsyncGet(urlText, OnDone, 0);
     RunLoopUntilAnswered();
     kivHttpCleanup();
+}
+
+/* Large bodies: the body buffer grows while it fills. */
+static void ScenarioBigBodies(void) {
+    Expect(0, bigBody, kBigBytes, 1);
+    Expect(1, bigBody, kBigBytes, 1);
+    kivHttpStartup();
+    requests[0].id = kivAsyncGet(urlBig, OnDone, 0);
+    requests[1].id = kivAsyncGet(urlStream, OnDone, 1);
+    kivHttpResponse* response = kivSyncGet(urlStream);
+    if (!ResponseConsistent(response, bigBody, kBigBytes)) Problem("kivSyncGet: partial body");
+    kivFreeHttp(response);
+    RunLoopUntilAnswered();
+    kivHttpCleanup();
+}
+
+/* The host's own messages fill the queue to the brim of its second size
+ * (the ring doubles from 64), so that the library's first wake-up needs
+ * memory to be posted, and a refusal must be made good at a later
+ * retrieval. */
+static void ScenarioBusyQueue(void) {
+    Expect(0, kText, (int)strlen(kText), 1);
+    Expect(1, kPayload, (int)strlen(kPayload), 1);
+    Expect(2, NULL, 0, 1);
+    Expect(3, kText, (int)strlen(kText), 1);
+    kivHttpStartup();
+    const uint32_t self = kmsgCurrentThreadId();
+    int posted = 0;
+    for (int i = 0; i < 128; ++i) posted += kmsgPostThreadMessage(self, 0x8002u, 0, 0) != 0;
+    requests[0].id = kivAsyncGet(urlText, OnDone, 0);
+    requests[1].id = kivAsyncPost(urlEcho, kPayload, (int)strlen(kPayload), OnDone, 1);
+    requests[2].id = kivAsyncDownload(urlText, pathOne, OnDone, 2);
+    requests[3].id = kivAsyncGet(urlText, OnDone, 3);
+    int retrieved = 0;
+    kmsgMessage message;
+    while (Outstanding() > 0 || retrieved < posted) {
+        if (kmsgGetMessage(&message) < 0) {
+            Problem("kmsgGetMessage failed with callbacks still owed");
+            break;
+        }
+        if (message.message == 0x8002u) ++retrieved;
+    }
+    if (retrieved != posted) Problem("the host's own messages were not all retrieved");
+    kivHttpCleanup();
+}
+
+/* Clean-up from inside the first callback: what is still queued then is
+ * performed without a callback, or was handed back before. */
+static void KIV_CALL CleanUpFromCallback(kivHttpResponse* response, int userData) {
+    OnDone(response, userData);
+    kivHttpCleanup();
+}
+
+static void ScenarioCleanupInCallback(void) {
+    Expect(0, kText, (int)strlen(kText), 1);
+    Expect(1, kText, (int)strlen(kText), 2);
+    Expect(2, NULL, 0, 2);
+    kivHttpStartup();
+    requests[0].id = kivAsyncGet(urlText, CleanUpFromCallback, 0);
+    requests[1].id = kivAsyncGet(urlText, OnDone, 1);
+    requests[2].id = kivAsyncDownload(urlHang, pathTwo, OnDone, 2);
+    RunLoopUntilAnswered();
+    kivHttpCleanup(); /* in case the first was never queued */
 }
 
 /* The message library alone: a queue, a hook, more posts than the queue
@@ -437,6 +534,9 @@ static const struct Scenario kScenarios[] = {
     {"cancel", ScenarioCancel},
     {"msgloop", ScenarioMsgLoop},
     {"first_peek", ScenarioFirstPeek},
+    {"big_bodies", ScenarioBigBodies},
+    {"busy_queue", ScenarioBusyQueue},
+    {"cleanup_in_callback", ScenarioCleanupInCallback},
 };
 enum { kScenarioCount = sizeof kScenarios / sizeof kScenarios[0] };
 
@@ -493,11 +593,15 @@ static void Judge(void) {
     for (int i = 0; i < requestCount; ++i) {
         const struct Request* r = &requests[i];
         char what[128];
-        if (r->expect && r->id != 0 && r->callbacks != 1) {
+        if (r->expect == 1 && r->id != 0 && r->callbacks != 1) {
             snprintf(what, sizeof what, "request %d (id %d): %d callbacks", i, r->id, r->callbacks);
             Problem(what);
         }
-        if ((!r->expect || r->id == 0) && r->callbacks != 0) {
+        if (r->expect == 2 && r->id != 0 && r->callbacks > 1) {
+            snprintf(what, sizeof what, "request %d (id %d): %d callbacks", i, r->id, r->callbacks);
+            Problem(what);
+        }
+        if ((r->expect == 0 || r->id == 0) && r->callbacks != 0) {
             snprintf(what, sizeof what, "request %d (id %d, %s): called back", i, r->id,
                      r->id == 0 ? "refused" : "cancelled");
             Problem(what);
@@ -574,10 +678,13 @@ int main(int argc, char** argv) {
     }
     snprintf(pathOne, sizeof pathOne, "%s/one", workDir);
     snprintf(pathTwo, sizeof pathTwo, "%s/two", workDir);
+    MakeBigBody();
     StartServer();
     snprintf(urlText, sizeof urlText, "%s/text", baseUrl);
     snprintf(urlEcho, sizeof urlEcho, "%s/echo", baseUrl);
     snprintf(urlHang, sizeof urlHang, "%s/hang", baseUrl);
+    snprintf(urlBig, sizeof urlBig, "%s/big", baseUrl);
+    snprintf(urlStream, sizeof urlStream, "%s/stream", baseUrl);
 
     /* Warm-up, twice: the second shows whether the first left the process
      * settled, which the armed run relies on. */
