@@ -41,6 +41,7 @@
 #include <time.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -163,6 +164,10 @@ static void Serve(int listenFd) {
             if (slot[k] < 0) {
                 const int fd = accept4(listenFd, NULL, NULL, SOCK_CLOEXEC);
                 if (fd < 0) continue;
+                /* A client that stops reading without closing cannot stall
+                 * the one thread that serves every other. */
+                const struct timeval patience = {5, 0};
+                setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
                 int placed = 0;
                 for (int i = 0; i < kMaxConnections && !placed; ++i) {
                     if (connections[i].fd >= 0) continue;
