@@ -66,6 +66,10 @@ static void MakeBigBody(void) {
 
 enum { kMaxConnections = 64, kBufferBytes = 16384 };
 
+/* The server writes a byte here for every /hang it answers. */
+static int hangHits = -1;
+static int hangSeen = -1;
+
 struct Connection {
     int fd;
     int hanging; /* answered /hang: holds the connection, reads only for its end */
@@ -127,6 +131,9 @@ static int Answer(struct Connection* c) {
             n = snprintf(answer, sizeof answer,
                          "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n0123456789");
             c->hanging = 1;
+            const char hit = 'h';
+            while (write(hangHits, &hit, 1) < 0 && errno == EINTR) {
+            }
         } else {
             n = snprintf(answer, sizeof answer,
                          "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
@@ -210,6 +217,13 @@ static void StartServer(void) {
         exit(2);
     }
     snprintf(baseUrl, sizeof baseUrl, "http://127.0.0.1:%d", ntohs(address.sin_port));
+    int hits[2];
+    if (pipe2(hits, O_CLOEXEC | O_NONBLOCK) != 0) {
+        fprintf(stderr, "kivtorture: pipe failed\n");
+        exit(2);
+    }
+    hangSeen = hits[0];
+    hangHits = hits[1];
     serverPid = fork();
     if (serverPid < 0) {
         fprintf(stderr, "kivtorture: fork failed\n");
@@ -220,6 +234,7 @@ static void StartServer(void) {
         Serve(fd);
     }
     close(fd);
+    close(hangHits);
 }
 
 static void StopServer(void) {
@@ -317,7 +332,21 @@ static void RunLoopUntilAnswered(void) {
     }
 }
 
+/* Until the server has answered a /hang, or a message waits for this
+ * thread (the request ended without reaching it), or 5 s have passed. */
+static void WaitForHangOrMessage(void) {
+    struct pollfd fds[2] = {{hangSeen, POLLIN, 0}, {kmsgQueueDescriptor(), POLLIN, 0}};
+    if (poll(fds, fds[1].fd >= 0 ? 2 : 1, 5000) > 0 && (fds[0].revents & POLLIN)) {
+        char hit;
+        while (read(hangSeen, &hit, 1) < 0 && errno == EINTR) {
+        }
+    }
+}
+
 static void Reset(void) {
+    char hits[16];
+    while (read(hangSeen, hits, sizeof hits) > 0) {
+    }
     memset(requests, 0, sizeof requests);
     requestCount = 0;
     problem[0] = '\0';
@@ -377,8 +406,8 @@ static void ScenarioDownload(void) {
     kivHttpCleanup();
 }
 
-/* A running GET, one queued behind it and a download, all cancelled; then
- * a GET that must still come back, and clean-up. */
+/* A running GET and one queued behind it, cancelled; a running download,
+ * cancelled; then a GET that must still come back, and clean-up. */
 static void ScenarioCancel(void) {
     Expect(0, kText, (int)strlen(kText), 1);
     Expect(3, NULL, 0, 0);
@@ -387,9 +416,12 @@ static void ScenarioCancel(void) {
     kivHttpStartup();
     requests[3].id = kivAsyncGet(urlHang, OnDone, 3);
     requests[4].id = kivAsyncGet(urlText, OnDone, 4);
-    requests[5].id = kivAsyncDownload(urlHang, pathTwo, OnDone, 5);
+    /* Cancelled while it runs, not before it starts: the same path every N. */
+    if (requests[3].id != 0) WaitForHangOrMessage();
     kivAsyncCancel(requests[4].id);
     kivAsyncCancel(requests[3].id);
+    requests[5].id = kivAsyncDownload(urlHang, pathTwo, OnDone, 5);
+    if (requests[5].id != 0) WaitForHangOrMessage();
     kivAsyncCancelDownload(requests[5].id);
     requests[0].id = kivAsyncGet(urlText, OnDone, 0);
     RunLoopUntilAnswered();
