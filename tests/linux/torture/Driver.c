@@ -715,6 +715,13 @@ int main(int argc, char** argv) {
     }
     snprintf(pathOne, sizeof pathOne, "%s/one", workDir);
     snprintf(pathTwo, sizeof pathTwo, "%s/two", workDir);
+    /* A host whose other libraries hold thread-specific keys: the message
+     * library's key then lies past glibc's first 32, and setting it on a
+     * thread allocates (and may fail). */
+    for (int i = 0; i < 32; ++i) {
+        pthread_key_t key;
+        pthread_key_create(&key, NULL);
+    }
     MakeBigBody();
     StartServer();
     snprintf(urlText, sizeof urlText, "%s/text", baseUrl);
