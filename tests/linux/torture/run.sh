@@ -122,7 +122,7 @@ for scenario in "${scenarios[@]}"; do
 done
 if ((failed_total > 0)); then
   echo "failures (first 20):"
-  grep -v ' pass ' "$out/results" | sort -k1,1 -k2,2 -k3,3n | head -n 20 || true
+  grep -v ' pass ' "$out/results" | sort -k1,1 -k2,2 -k3,3n | sed -n '1,20p'
   echo "logs of failing runs: $out"
 fi
 echo "$passed_total passed, $failed_total failed"
