@@ -262,8 +262,8 @@ struct Request {
 static struct Request requests[kMaxRequests];
 static int requestCount;
 static char urlText[96], urlEcho[96], urlHang[96], urlBig[96], urlStream[96];
-static char workDir[64];
-static char pathOne[128], pathTwo[128];
+static char workDir[256];
+static char pathOne[300], pathTwo[300];
 static char problem[256]; /* the first inconsistency seen */
 
 static void Problem(const char* what) {
@@ -708,7 +708,9 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    snprintf(workDir, sizeof workDir, "/tmp/kivtorture.XXXXXX");
+    const char* temporary = getenv("TMPDIR");
+    snprintf(workDir, sizeof workDir, "%s/kivtorture.XXXXXX",
+             temporary != NULL && temporary[0] != '\0' ? temporary : "/tmp");
     if (mkdtemp(workDir) == NULL) {
         fprintf(stderr, "kivtorture: mkdtemp failed\n");
         return 2;

@@ -73,6 +73,10 @@ export -f one
 # TLS vector) for good, which the driver would see as a leak whenever a
 # failure changed which threads overlapped.
 export GLIBC_TUNABLES=glibc.pthread.stack_cache_size=0
+# A run that crashes leaves its download directory behind: in here, which
+# goes with the rest when everything passed.
+mkdir -p "$out/tmp"
+export TMPDIR="$out/tmp"
 export out interposer driver limit
 
 declare -A totals=()
