@@ -121,4 +121,7 @@ else()
             $<TARGET_FILE:kivtest-silent-dns> -- $<TARGET_FILE:unload_after_hung_lookup_test>)
   set_tests_properties(hung_lookup_test unload_after_hung_lookup_test PROPERTIES
     TIMEOUT 180 SKIP_RETURN_CODE 77 LABELS hung_lookup)
+  if(NOT KIV_SANITIZE)
+    add_subdirectory(${CMAKE_SOURCE_DIR}/tests/linux/torture ${CMAKE_BINARY_DIR}/tests/linux/torture)
+  endif()
 endif()

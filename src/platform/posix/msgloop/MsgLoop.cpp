@@ -173,6 +173,9 @@ std::uint32_t ThisThreadId() {
 struct RecordOwner {
     std::shared_ptr<ThreadRecord> record;
     ~RecordOwner() {
+        // An owner whose record could not be made is dropped by OwnRecord
+        // before anything was registered.
+        if (record == nullptr) return;
         Registry& registry = TheRegistry();
         std::lock_guard<std::mutex> lock(registry.mutex);
         auto it = registry.threads.find(ThisThreadId());
