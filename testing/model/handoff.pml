@@ -33,11 +33,11 @@
  * rewrites places and fingerprints.
  *
  * model                  | code                             | place                                      | fingerprint
- * wake_for_hand_off      | AsyncServiceBase::WakeForHandOff | src/Http/Base/AsyncServiceBase.cpp:140-152 | 539057132472
- * retire                 | AsyncServiceBase::Retire         | src/Http/Base/AsyncServiceBase.cpp:154-168 | aa8929d24075
- * hook                   | CompletionHookProc               | src/Http/Base/AsyncServiceBase.cpp:170-187 | 4de885e0589e
- * dispatch_if_live       | DispatchIfLive                   | src/Http/Base/AsyncServiceBase.cpp:85-100  | 57c1b335de13
- * dispatch_if_live (end) | EndDispatch                      | src/Http/Base/AsyncServiceBase.cpp:72-82   | 14dec53b0707
+ * wake_for_hand_off      | AsyncServiceBase::WakeForHandOff | src/Http/Base/AsyncServiceBase.cpp:164-176 | 539057132472
+ * retire                 | AsyncServiceBase::Retire         | src/Http/Base/AsyncServiceBase.cpp:178-192 | aa8929d24075
+ * hook                   | CompletionHookProc               | src/Http/Base/AsyncServiceBase.cpp:194-211 | 4de885e0589e
+ * dispatch_if_live       | DispatchIfLive                   | src/Http/Base/AsyncServiceBase.cpp:93-108  | 57c1b335de13
+ * dispatch_if_live (end) | EndDispatch                      | src/Http/Base/AsyncServiceBase.cpp:80-90   | 14dec53b0707
  * enqueue                | DataService::Enqueue             | src/Http/Data/DataService.cpp:50-71        | fa63dcd6420f
  * cancel (a GET)         | DataService::Cancel              | src/Http/Data/DataService.cpp:81-102       | f9ba4d030265
  * Worker (take)          | DataService::TakePending         | src/Http/Data/DataService.cpp:104-111      | 94182b318457
@@ -45,15 +45,15 @@
  * pay_owed_wake          | DataService::PayOwedWake         | src/Http/Data/DataService.cpp:132-136      | 6080183b2107
  * Worker                 | DataService::WorkerLoop          | src/Http/Data/DataService.cpp:138-161      | de402727ae03
  * dispatch (GETs)        | DataService::Dispatch            | src/Http/Data/DataService.cpp:163-180      | e4a3bb655b05
- * cleanup (shutdown)     | DataService::Shutdown            | src/Http/Data/DataService.cpp:182-207      | ee0edcbc672b
- * start_download         | FileService::StartDownload       | src/Http/File/FileService.cpp:16-39        | 166712b6e3bf
- * Download (finished)    | FileService::Finished            | src/Http/File/FileService.cpp:41-49        | da1a085e3847
- * cancel (a download)    | FileService::CancelDownload      | src/Http/File/FileService.cpp:66-76        | 0c8a9b9bc05e
- * cleanup (stop all)     | FileService::StopAll             | src/Http/File/FileService.cpp:78-91        | 9ed7581fa2b6
- * dispatch (downloads)   | FileService::Dispatch            | src/Http/File/FileService.cpp:93-115       | 7a32438d1a66
+ * cleanup (shutdown)     | DataService::Shutdown            | src/Http/Data/DataService.cpp:182-211      | 372d7ff92d7d
+ * start_download         | FileService::StartDownload       | src/Http/File/FileService.cpp:15-54        | 4f5584482b28
+ * Download (finished)    | FileService::Finished            | src/Http/File/FileService.cpp:56-66        | 5304ce70052d
+ * cancel (a download)    | FileService::CancelDownload      | src/Http/File/FileService.cpp:83-93        | 0c8a9b9bc05e
+ * cleanup (stop all)     | FileService::StopAll             | src/Http/File/FileService.cpp:95-114       | d6933577fc46
+ * dispatch (downloads)   | FileService::Dispatch            | src/Http/File/FileService.cpp:116-138      | 7a32438d1a66
  * Download               | FileRequest::Run                 | src/Http/File/FileRequest.cpp:19-32        | a4b3a732b6b0
  * complete_request       | CompleteRequest                  | src/Http/Base/HttpRequest.cpp:13-19        | 8eed5b714992
- * cleanup                | HttpCleanup                      | src/api/Lifecycle.cpp:21-35                | 2c68ae02ba49
+ * cleanup                | HttpCleanup                      | src/api/Lifecycle.cpp:29-43                | 2c68ae02ba49
  *
  * Left out: libcurl (a transfer is one step that ends, early when its
  * request is cancelled), the scheduler beyond interleaving, the memory order
@@ -289,6 +289,9 @@ inline cleanup() {
         od
     };
     retire(DATA);
+    /* StopAll marks every download Cancelled under the lock, then takes
+     * them one at a time; in between only their own threads look, and they
+     * see Cancelled either way, so one step stands for both. */
     atomic {
         lockFree(FILE) ->
         for (k : DATA_REQUESTS .. REQUESTS - 1) {
