@@ -208,10 +208,10 @@ void KIV_CALL OnDownload(kivHttpResponse* response, int) {
     downloadState.done = true;
 }
 
-CancelState cancelState;
+int cancelledCallbacks = 0;
 
-void KIV_CALL OnCancelledGet(kivHttpResponse* response, int) {
-    ++cancelState.cancelledCallbacks;
+void KIV_CALL OnCancelledTransfer(kivHttpResponse* response, int) {
+    ++cancelledCallbacks;
     kivFreeHttp(response);
 }
 

@@ -65,12 +65,9 @@ struct DownloadState {
 extern DownloadState downloadState;
 void KIV_CALL OnDownload(kivHttpResponse* response, int);
 
-struct CancelState {
-    int cancelledCallbacks = 0;
-    bool nextDone = false;
-    std::int64_t nextNs = 0;
-};
-extern CancelState cancelState;
-void KIV_CALL OnCancelledGet(kivHttpResponse* response, int);
+// The callback of a transfer that is to be cancelled, counting the calls
+// that nonetheless come: there must be none.
+extern int cancelledCallbacks;
+void KIV_CALL OnCancelledTransfer(kivHttpResponse* response, int);
 
 }  // namespace kivbench

@@ -1,6 +1,7 @@
 // Rows 6a and 6b: cancelling a running GET and a running download.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,12 @@
 namespace kivbench {
 
 namespace {
+
+struct CancelState {
+    bool nextDone = false;
+    std::int64_t nextNs = 0;
+};
+CancelState cancelState;
 
 void KIV_CALL OnNextGet(kivHttpResponse* response, int) {
     cancelState.nextNs = NowNs();
@@ -29,10 +36,11 @@ void MeasureCancellation() {
     std::vector<double> getMs;
     std::vector<double> downloadMs;
     cancelState = CancelState{};
+    cancelledCallbacks = 0;
     for (int i = 0; i < settings.cancelRounds; ++i) {
         // A GET of a body that takes minutes at the limited rate, and a small
         // one waiting behind it.
-        const int running = kivAsyncGet(slow.c_str(), &OnCancelledGet, i);
+        const int running = kivAsyncGet(slow.c_str(), &OnCancelledTransfer, i);
         cancelState.nextDone = false;
         kivAsyncGet(next.c_str(), &OnNextGet, i);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -42,7 +50,7 @@ void MeasureCancellation() {
         getMs.push_back((cancelState.nextNs - start) / 1e6);
 
         const std::string path = Scratch("slow.bin");
-        const int download = kivAsyncDownload(slow.c_str(), path.c_str(), &OnCancelledGet, i);
+        const int download = kivAsyncDownload(slow.c_str(), path.c_str(), &OnCancelledTransfer, i);
         // Running once its first bytes are in the file: wait for that, 30 s
         // at most.
         const std::int64_t startBy = NowNs() + 30'000'000'000;
@@ -63,7 +71,7 @@ void MeasureCancellation() {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (cancelState.cancelledCallbacks != 0) Fail("a cancelled transfer called back");
+    if (cancelledCallbacks != 0) Fail("a cancelled transfer called back");
     const double getMedian = Median(getMs);
     const double downloadMedian = Median(downloadMs);
     rows.push_back({"6a",

@@ -53,7 +53,7 @@ int ChildHungLookup(int rounds) {
     }
     std::vector<double> cancelMs;
     std::vector<double> cleanupMs;
-    cancelState = CancelState{};
+    cancelledCallbacks = 0;
     for (int i = 0; i < rounds; ++i) {
         kivHttpStartup();
         // Names of their own: nothing cached from an earlier round.
@@ -61,7 +61,7 @@ int ChildHungLookup(int rounds) {
         int before = QueriesReceived(log);
         const int download =
             kivAsyncDownload(("http://download-" + round + ".hung.kivhttp-bench.example/").c_str(),
-                             Scratch("hung.bin").c_str(), &OnCancelledGet, i);
+                             Scratch("hung.bin").c_str(), &OnCancelledTransfer, i);
         if (download == 0 || !LookupUnderWay(log, before)) return 1;
         std::int64_t start = NowNs();
         kivAsyncCancelDownload(download);
@@ -69,7 +69,7 @@ int ChildHungLookup(int rounds) {
 
         before = QueriesReceived(log);
         const int get = kivAsyncGet(("http://get-" + round + ".hung.kivhttp-bench.example/").c_str(),
-                                    &OnCancelledGet, i);
+                                    &OnCancelledTransfer, i);
         if (get == 0 || !LookupUnderWay(log, before)) return 1;
         kivAsyncCancel(get);
         start = NowNs();
@@ -80,7 +80,7 @@ int ChildHungLookup(int rounds) {
     std::printf("%.6f %.6f %.6f %.6f %d\n", Median(cancelMs),
                 *std::max_element(cancelMs.begin(), cancelMs.end()), Median(cleanupMs),
                 *std::max_element(cleanupMs.begin(), cleanupMs.end()),
-                cancelState.cancelledCallbacks);
+                cancelledCallbacks);
     return 0;
 }
 

@@ -66,18 +66,7 @@ int ChildScale(int count) {
     return 0;
 }
 
-namespace {
-
 // ---- 10: cancelling one queued GET among many (child) ----------------------------------
-
-int cancelledCallbacks = 0;
-
-void KIV_CALL OnQueuedThenCancelled(kivHttpResponse* response, int) {
-    ++cancelledCallbacks;
-    kivFreeHttp(response);
-}
-
-}  // namespace
 
 // Queues `queued` GETs of /slow/200m.bin (minutes at the limited rate): the
 // worker runs the first, the rest wait behind it. Then `samples` single
@@ -99,7 +88,7 @@ int ChildCancel(int queued, int samples) {
     const std::int64_t firstNs = NowNs();
     int refused = 0;
     auto queue = [&](int userData) {
-        const int id = kivAsyncGet(slow.c_str(), &OnQueuedThenCancelled, userData);
+        const int id = kivAsyncGet(slow.c_str(), &OnCancelledTransfer, userData);
         if (id != 0) ids.push_back(id);
         else ++refused;
     };
