@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <thread>
 
 namespace kivbench {
 
@@ -180,5 +181,15 @@ std::string SwitchesPerRequest(std::size_t which, int requests) {
 }
 
 void Deadline(unsigned seconds) { alarm(seconds); }
+
+void DrainLoopFor(int ms) {
+    const std::int64_t until = NowNs() + std::int64_t{ms} * 1'000'000;
+    kmsgMessage msg;
+    while (NowNs() < until) {
+        while (kmsgPeekMessage(&msg, KMSG_REMOVE)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
 
 }  // namespace kivbench

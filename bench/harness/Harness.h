@@ -154,6 +154,10 @@ void Pump(Done done) {
 
 void Deadline(unsigned seconds);
 
+// Takes whatever reaches the loop for `ms` milliseconds, looking every 10 ms:
+// time for a callback that must not come (a cancelled transfer's) to show.
+void DrainLoopFor(int ms);
+
 // ---- files and child processes ---------------------------------------------------
 
 long FileSize(const std::string& path);

@@ -64,13 +64,7 @@ void MeasureCancellation() {
         Remove(path);
     }
     // Nothing cancelled may call back; give a stray completion time to show.
-    const std::int64_t until = NowNs() + 300'000'000;
-    kmsgMessage msg;
-    while (NowNs() < until) {
-        while (kmsgPeekMessage(&msg, KMSG_REMOVE)) {
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    DrainLoopFor(300);
     if (cancelledCallbacks != 0) Fail("a cancelled transfer called back");
     const double getMedian = Median(getMs);
     const double downloadMedian = Median(downloadMs);

@@ -3,13 +3,11 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../harness/Harness.h"
@@ -117,13 +115,7 @@ int ChildCancel(int queued, int samples) {
     for (int id : order) kivAsyncCancel(id);
     const double allMs = (NowNs() - allStart) / 1e6;
     // Nothing cancelled may call back; give a stray completion time to show.
-    const std::int64_t until = NowNs() + 200'000'000;
-    kmsgMessage msg;
-    while (NowNs() < until) {
-        while (kmsgPeekMessage(&msg, KMSG_REMOVE)) {
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    DrainLoopFor(200);
     const double seconds = SecondsSince(firstNs);
     kivHttpCleanup();
     if (refused != 0) {
