@@ -132,6 +132,14 @@ Switches ProcessSwitches() {
     return {static_cast<double>(self.ru_nvcsw), static_cast<double>(self.ru_nivcsw)};
 }
 
+void InRotation(int rounds, std::size_t k, const std::function<void(int, std::size_t)>& run) {
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t step = 0; step < k; ++step) {
+            run(round, (static_cast<std::size_t>(round) + step) % k);
+        }
+    }
+}
+
 std::vector<std::vector<double>> lastCpu;
 std::vector<std::vector<Switches>> lastSwitches;
 
@@ -141,23 +149,21 @@ std::vector<std::vector<double>> Alternate(int rounds,
     std::vector<std::vector<double>> figures(k);
     lastCpu.assign(k, {});
     lastSwitches.assign(k, {});
-    for (int round = -1; round < rounds; ++round) {
-        for (std::size_t step = 0; step < k; ++step) {
-            const std::size_t which = (static_cast<std::size_t>(round + 1) + step) % k;
-            const double cpuBefore = ProcessCpuSeconds();
-            const Switches switchesBefore = ProcessSwitches();
-            const double figure = contenders[which]();
-            const Switches switchesAfter = ProcessSwitches();
-            const double cpu = ProcessCpuSeconds() - cpuBefore;
-            if (round >= 0) {
-                figures[which].push_back(figure);
-                lastCpu[which].push_back(cpu);
-                lastSwitches[which].push_back(
-                    {switchesAfter.voluntary - switchesBefore.voluntary,
-                     switchesAfter.involuntary - switchesBefore.involuntary});
-            }
+    // Round 0 is the warm-up.
+    InRotation(rounds + 1, k, [&](int round, std::size_t which) {
+        const double cpuBefore = ProcessCpuSeconds();
+        const Switches switchesBefore = ProcessSwitches();
+        const double figure = contenders[which]();
+        const Switches switchesAfter = ProcessSwitches();
+        const double cpu = ProcessCpuSeconds() - cpuBefore;
+        if (round >= 1) {
+            figures[which].push_back(figure);
+            lastCpu[which].push_back(cpu);
+            lastSwitches[which].push_back(
+                {switchesAfter.voluntary - switchesBefore.voluntary,
+                 switchesAfter.involuntary - switchesBefore.involuntary});
         }
-    }
+    });
     for (std::size_t which = 0; which < k; ++which) {
         const auto& f = figures[which];
         Progress("   contender %zu: median %.4g, min %.4g, max %.4g over %zu rounds; CPU %.4g s",

@@ -119,6 +119,11 @@ struct Switches {
 };
 Switches ProcessSwitches();
 
+// Calls run(round, which) for each of k contenders in each of `rounds`
+// rounds. Round r starts with contender r mod k, so each one leads equally
+// often and none always runs on the heels of the same other.
+void InRotation(int rounds, std::size_t k, const std::function<void(int, std::size_t)>& run);
+
 // CPU seconds (user and system, this process and its reaped children) that
 // each contender of the last Alternate used per round: on a busy machine a
 // steadier figure than wall time. And the context switches of this process
@@ -126,9 +131,8 @@ Switches ProcessSwitches();
 extern std::vector<std::vector<double>> lastCpu;
 extern std::vector<std::vector<Switches>> lastSwitches;
 
-// Runs every contender once per round, one unrecorded warm-up round first.
-// Round r starts with contender r mod k, so each one leads equally often
-// and none always runs on the heels of the same other.
+// Runs every contender once per round, in rotation, one unrecorded warm-up
+// round first.
 std::vector<std::vector<double>> Alternate(int rounds,
                                            const std::vector<std::function<double()>>& contenders);
 

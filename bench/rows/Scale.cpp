@@ -275,26 +275,23 @@ void MeasureDownloadStarts() {
         int worstWhole = -1;
     };
     std::vector<Runs> runs(counts.size());
-    for (int round = 0; round < settings.startRounds; ++round) {
-        for (std::size_t step = 0; step < counts.size(); ++step) {
-            // Each round starting with the other size.
-            const std::size_t which = (round + step) % counts.size();
-            double median = NAN, p90 = NAN, max = NAN, startMs = NAN, allMs = NAN;
-            int whole = 0;
-            std::istringstream(RunCapture(ChildArgs({"starts", std::to_string(counts[which])}))) >>
-                median >> p90 >> max >> startMs >> allMs >> whole;
-            Progress("   %d downloads: call %.1f us median, %.1f p90, %.1f max; all started in "
-                     "%.1f ms, all arrived in %.1f ms; %d whole",
-                     counts[which], median, p90, max, startMs, allMs, whole);
-            Runs& r = runs[which];
-            r.median.push_back(median);
-            r.p90.push_back(p90);
-            r.max.push_back(max);
-            r.startMs.push_back(startMs);
-            r.allMs.push_back(allMs);
-            r.worstWhole = r.worstWhole < 0 ? whole : std::min(r.worstWhole, whole);
-        }
-    }
+    // Each round starting with the other size.
+    InRotation(settings.startRounds, counts.size(), [&](int, std::size_t which) {
+        double median = NAN, p90 = NAN, max = NAN, startMs = NAN, allMs = NAN;
+        int whole = 0;
+        std::istringstream(RunCapture(ChildArgs({"starts", std::to_string(counts[which])}))) >>
+            median >> p90 >> max >> startMs >> allMs >> whole;
+        Progress("   %d downloads: call %.1f us median, %.1f p90, %.1f max; all started in "
+                 "%.1f ms, all arrived in %.1f ms; %d whole",
+                 counts[which], median, p90, max, startMs, allMs, whole);
+        Runs& r = runs[which];
+        r.median.push_back(median);
+        r.p90.push_back(p90);
+        r.max.push_back(max);
+        r.startMs.push_back(startMs);
+        r.allMs.push_back(allMs);
+        r.worstWhole = r.worstWhole < 0 ? whole : std::min(r.worstWhole, whole);
+    });
     const char* ids[] = {"11a", "11b"};
     const double smallMedian = Median(runs[0].median);
     for (std::size_t which = 0; which < counts.size(); ++which) {

@@ -136,14 +136,11 @@ void MeasureFutex() {
         Fail("2f, 9f: strace is not installed");
     } else {
         // In alternation, each run starting with another kind.
-        for (int round = 0; round < settings.futexRounds; ++round) {
-            for (std::size_t step = 0; step < kinds.size(); ++step) {
-                const std::size_t which = (round + step) % kinds.size();
-                const SyscallCounts counts = SyscallsPerRequest(kinds[which]);
-                futex[which].push_back(counts.futex);
-                all[which].push_back(counts.all);
-            }
-        }
+        InRotation(settings.futexRounds, kinds.size(), [&](int, std::size_t which) {
+            const SyscallCounts counts = SyscallsPerRequest(kinds[which]);
+            futex[which].push_back(counts.futex);
+            all[which].push_back(counts.all);
+        });
         for (std::size_t which = 0; which < kinds.size(); ++which) {
             const auto& f = futex[which];
             Progress("   %s: futex calls per request median %.3f, min %.3f, max %.3f; all "
