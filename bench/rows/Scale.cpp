@@ -18,21 +18,33 @@ namespace kivbench {
 
 namespace {
 
-// ---- 8: many downloads side by side (child) -------------------------------------------
-
-struct ScaleState {
+// The downloads of rows 8 and 11: how many called back, how many with 200.
+struct DownloadTally {
     int done = 0;
     int ok = 0;
 };
-ScaleState scale;
+DownloadTally tally;
 
-void KIV_CALL OnScaleDownload(kivHttpResponse* response, int) {
-    if (kivGetHttpCode(response) == 200) ++scale.ok;
+void KIV_CALL OnTalliedDownload(kivHttpResponse* response, int) {
+    if (kivGetHttpCode(response) == 200) ++tally.ok;
     kivFreeHttp(response);
-    ++scale.done;
+    ++tally.done;
+}
+
+// How many of `paths` hold `size` bytes, each removed once looked at, and
+// never more than the downloads that called back with 200.
+int WholeFiles(const std::vector<std::string>& paths, long size) {
+    int whole = 0;
+    for (const std::string& path : paths) {
+        if (FileSize(path) == size) ++whole;
+        Remove(path);
+    }
+    return std::min(whole, tally.ok);
 }
 
 }  // namespace
+
+// ---- 8: many downloads side by side (child) -------------------------------------------
 
 // Prints "<MiB/s> <peak growth MiB> <complete count>".
 int ChildScale(int count) {
@@ -47,18 +59,13 @@ int ChildScale(int count) {
     const std::int64_t start = NowNs();
     int started = 0;
     for (int i = 0; i < count; ++i) {
-        if (kivAsyncDownload(url.c_str(), paths[i].c_str(), &OnScaleDownload, i) != 0) ++started;
+        if (kivAsyncDownload(url.c_str(), paths[i].c_str(), &OnTalliedDownload, i) != 0) ++started;
     }
-    Pump([started] { return scale.done >= started; });
+    Pump([started] { return tally.done >= started; });
     const double seconds = SecondsSince(start);
     const long peakKb = StatusKb("VmHWM");
     kivHttpCleanup();
-    int complete = 0;
-    for (const std::string& path : paths) {
-        if (FileSize(path) == kMediumSize) ++complete;
-        Remove(path);
-    }
-    if (scale.ok < complete) complete = scale.ok;
+    const int complete = WholeFiles(paths, kMediumSize);
     std::printf("%.3f %.3f %d\n", count * (kMediumSize / kMiB) / seconds,
                 (peakKb - baseKb) / 1024.0, complete);
     return 0;
@@ -127,23 +134,7 @@ int ChildCancel(int queued, int samples) {
     return 0;
 }
 
-namespace {
-
 // ---- 11: what starting a download costs its caller (child) ----------------------------
-
-struct StartState {
-    int done = 0;
-    int ok = 0;
-};
-StartState starts;
-
-void KIV_CALL OnStartedDownload(kivHttpResponse* response, int) {
-    if (kivGetHttpCode(response) == 200) ++starts.ok;
-    kivFreeHttp(response);
-    ++starts.done;
-}
-
-}  // namespace
 
 // Starts `count` downloads of /f/1m.bin into the scratch directory in a row,
 // timing each kivAsyncDownload call, then drains the callbacks through the
@@ -163,10 +154,10 @@ int ChildStarts(int count) {
     const std::string url = Url("/f/1m.bin");
     // The service made and its first thread run before anything is timed.
     const std::string warm = Scratch("start-warm.bin");
-    kivAsyncDownload(url.c_str(), warm.c_str(), &OnStartedDownload, -1);
-    Pump([] { return starts.done >= 1; });
+    kivAsyncDownload(url.c_str(), warm.c_str(), &OnTalliedDownload, -1);
+    Pump([] { return tally.done >= 1; });
     Remove(warm);
-    starts = StartState{};
+    tally = DownloadTally{};
 
     std::vector<std::string> paths;
     for (int i = 0; i < count; ++i) paths.push_back(Scratch("start-" + std::to_string(i) + ".bin"));
@@ -176,20 +167,15 @@ int ChildStarts(int count) {
     const std::int64_t first = NowNs();
     for (int i = 0; i < count; ++i) {
         const std::int64_t start = NowNs();
-        const int id = kivAsyncDownload(url.c_str(), paths[i].c_str(), &OnStartedDownload, i);
+        const int id = kivAsyncDownload(url.c_str(), paths[i].c_str(), &OnTalliedDownload, i);
         micros.push_back((NowNs() - start) / 1e3);
         if (id != 0) ++started;
     }
     const double startMs = (NowNs() - first) / 1e6;
-    Pump([started] { return starts.done >= started; });
+    Pump([started] { return tally.done >= started; });
     const double allMs = (NowNs() - first) / 1e6;
     kivHttpCleanup();
-    int whole = 0;
-    for (const std::string& path : paths) {
-        if (FileSize(path) == kStartSize) ++whole;
-        Remove(path);
-    }
-    whole = std::min(whole, starts.ok);
+    const int whole = WholeFiles(paths, kStartSize);
     if (started != count) std::fprintf(stderr, "starts: %d of %d refused\n", count - started, count);
     std::printf("%.3f %.3f %.3f %.3f %.3f %d\n", Median(micros), Percentile(micros, 90),
                 *std::max_element(micros.begin(), micros.end()), startMs, allMs, whole);
