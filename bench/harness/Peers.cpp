@@ -198,6 +198,45 @@ double HttplibReusedGets(const std::string& path, long expect) {
     return settings.n / seconds;
 }
 
+int MarkedGets(const char* label, const std::string& what, int count, int warmup,
+               void (*begin)(), void (*end)()) {
+    const std::string url = Url("/f/1k.bin");
+    kivHttpStartup();
+    RawStartup();
+    int bad = 0;
+    if (what == "queue") {
+        KivQueuedGets(url, kSmallSize, warmup);
+        begin();
+        KivQueuedGets(url, kSmallSize, count);
+        end();
+    } else if (what == "sync") {
+        settings.n = warmup;
+        KivBlockingGets(url, kSmallSize);
+        settings.n = count;
+        begin();
+        KivBlockingGets(url, kSmallSize);
+        end();
+    } else if (what == "raw") {
+        RawBuffers buffers;
+        CURL* easy = RawEasy(url, &buffers);
+        bad += RawGetsOn(easy, buffers, warmup, kSmallSize);
+        begin();
+        bad += RawGetsOn(easy, buffers, count, kSmallSize);
+        end();
+        curl_easy_cleanup(easy);
+    } else {
+        return Usage();
+    }
+    kivHttpCleanup();
+    curl_share_cleanup(rawShare);
+    if (bad != 0 || failures != 0) {
+        std::fprintf(stderr, "%s %s: %d bad responses\n", label, what.c_str(), bad);
+        return 1;
+    }
+    std::printf("%d\n", count);
+    return 0;
+}
+
 // ---- callbacks shared by rows ------------------------------------------------------
 
 DownloadState downloadState;

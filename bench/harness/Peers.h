@@ -48,6 +48,16 @@ double RawFreshPosts(const std::string& url, const std::string& data);
 double RawReusedGets(const std::string& url, long expect);
 double HttplibReusedGets(const std::string& path, long expect);
 
+// For the children that count what requests cost (rows 2f, 9f, 9i): starts
+// the library and the raw peer, makes `warmup` 1 KiB GETs, calls begin(),
+// makes `count` more, calls end(), and cleans up. `what`: "queue"
+// (kivAsyncGet drained through the loop, as rows 2 and 9 do), "sync"
+// (kivSyncGet while started) or "raw" (raw libcurl on one reused easy
+// handle). Prints `count`; returns the exit status, 1 after a bad response
+// (`label` names the child in the message).
+int MarkedGets(const char* label, const std::string& what, int count, int warmup,
+               void (*begin)(), void (*end)());
+
 // ---- callbacks shared by rows ------------------------------------------------------
 
 struct QueueBlock {

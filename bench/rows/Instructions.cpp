@@ -36,32 +36,9 @@ int ChildCallgrind(bool queue, int count) {
     if (!RUNNING_ON_VALGRIND) {
         std::fprintf(stderr, "note: not running under valgrind; nothing is counted\n");
     }
-    const std::string url = Url("/f/1k.bin");
-    kivHttpStartup();
-    RawStartup();
-    int bad = 0;
-    if (queue) {
-        KivQueuedGets(url, kSmallSize, kCallgrindWarmup);
-        CALLGRIND_START_INSTRUMENTATION;
-        KivQueuedGets(url, kSmallSize, count);
-        CALLGRIND_STOP_INSTRUMENTATION;
-    } else {
-        RawBuffers buffers;
-        CURL* easy = RawEasy(url, &buffers);
-        bad += RawGetsOn(easy, buffers, kCallgrindWarmup, kSmallSize);
-        CALLGRIND_START_INSTRUMENTATION;
-        bad += RawGetsOn(easy, buffers, count, kSmallSize);
-        CALLGRIND_STOP_INSTRUMENTATION;
-        curl_easy_cleanup(easy);
-    }
-    kivHttpCleanup();
-    curl_share_cleanup(rawShare);
-    if (bad != 0 || failures != 0) {
-        std::fprintf(stderr, "callgrind %s: %d bad responses\n", queue ? "queue" : "raw", bad);
-        return 1;
-    }
-    std::printf("%d\n", count);
-    return 0;
+    return MarkedGets("callgrind", queue ? "queue" : "raw", count, kCallgrindWarmup,
+                      [] { CALLGRIND_START_INSTRUMENTATION; },
+                      [] { CALLGRIND_STOP_INSTRUMENTATION; });
 }
 
 namespace {

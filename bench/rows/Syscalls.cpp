@@ -31,41 +31,7 @@ void StraceMarker() { syscall(SYS_getppid); }
 // row 9's). Prints the number of requests.
 int ChildFutex(const std::string& what, int count) {
     if (count <= 0) return Usage();
-    const std::string url = Url("/f/1k.bin");
-    kivHttpStartup();
-    RawStartup();
-    int bad = 0;
-    if (what == "queue") {
-        KivQueuedGets(url, kSmallSize, kStraceWarmup);
-        StraceMarker();
-        KivQueuedGets(url, kSmallSize, count);
-        StraceMarker();
-    } else if (what == "sync") {
-        settings.n = kStraceWarmup;
-        KivBlockingGets(url, kSmallSize);
-        settings.n = count;
-        StraceMarker();
-        KivBlockingGets(url, kSmallSize);
-        StraceMarker();
-    } else if (what == "raw") {
-        RawBuffers buffers;
-        CURL* easy = RawEasy(url, &buffers);
-        bad += RawGetsOn(easy, buffers, kStraceWarmup, kSmallSize);
-        StraceMarker();
-        bad += RawGetsOn(easy, buffers, count, kSmallSize);
-        StraceMarker();
-        curl_easy_cleanup(easy);
-    } else {
-        return Usage();
-    }
-    kivHttpCleanup();
-    curl_share_cleanup(rawShare);
-    if (bad != 0 || failures != 0) {
-        std::fprintf(stderr, "futex %s: %d bad responses\n", what.c_str(), bad);
-        return 1;
-    }
-    std::printf("%d\n", count);
-    return 0;
+    return MarkedGets("futex", what, count, kStraceWarmup, &StraceMarker, &StraceMarker);
 }
 
 namespace {
