@@ -33,6 +33,14 @@ double Percentile(std::vector<double> v, double p) {
     return v[rank - 1];
 }
 
+double Min(const std::vector<double>& v) {
+    return v.empty() ? NAN : *std::min_element(v.begin(), v.end());
+}
+
+double Max(const std::vector<double>& v) {
+    return v.empty() ? NAN : *std::max_element(v.begin(), v.end());
+}
+
 Settings settings;
 
 std::string Url(const std::string& path) {
@@ -167,8 +175,7 @@ std::vector<std::vector<double>> Alternate(int rounds,
     for (std::size_t which = 0; which < k; ++which) {
         const auto& f = figures[which];
         Progress("   contender %zu: median %.4g, min %.4g, max %.4g over %zu rounds; CPU %.4g s",
-                 which, Median(f), *std::min_element(f.begin(), f.end()),
-                 *std::max_element(f.begin(), f.end()), f.size(), Median(lastCpu[which]));
+                 which, Median(f), Min(f), Max(f), f.size(), Median(lastCpu[which]));
     }
     return figures;
 }

@@ -29,6 +29,8 @@ double SecondsSince(std::int64_t startNs);
 double Median(std::vector<double> v);
 // Nearest-rank percentile, p in (0, 100].
 double Percentile(std::vector<double> v, double p);
+double Min(const std::vector<double>& v);
+double Max(const std::vector<double>& v);
 
 // ---- settings ---------------------------------------------------------------
 

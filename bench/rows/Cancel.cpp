@@ -1,5 +1,4 @@
 // Rows 6a and 6b: cancelling a running GET and a running download.
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -71,12 +70,11 @@ void MeasureCancellation() {
     rows.push_back({"6a",
                     "kivAsyncCancel of a running GET -> next queued request's callback (ms): "
                     "median / max",
-                    Fixed(getMedian, 2) + " / " + Fixed(*std::max_element(getMs.begin(), getMs.end()), 2),
-                    "-", "-", "< 50 median", Verdict(getMedian < 50)});
+                    Fixed(getMedian, 2) + " / " + Fixed(Max(getMs), 2), "-", "-", "< 50 median",
+                    Verdict(getMedian < 50)});
     rows.push_back({"6b", "kivAsyncCancelDownload of a running download, time blocked (ms): median / max",
-                    Fixed(downloadMedian, 2) + " / " +
-                        Fixed(*std::max_element(downloadMs.begin(), downloadMs.end()), 2),
-                    "-", "-", "< 50 median", Verdict(downloadMedian < 50)});
+                    Fixed(downloadMedian, 2) + " / " + Fixed(Max(downloadMs), 2), "-", "-",
+                    "< 50 median", Verdict(downloadMedian < 50)});
 }
 
 }  // namespace kivbench

@@ -3,7 +3,6 @@
 // never answers.
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -77,10 +76,8 @@ int ChildHungLookup(int rounds) {
         cleanupMs.push_back((NowNs() - start) / 1e6);
         Remove(Scratch("hung.bin"));
     }
-    std::printf("%.6f %.6f %.6f %.6f %d\n", Median(cancelMs),
-                *std::max_element(cancelMs.begin(), cancelMs.end()), Median(cleanupMs),
-                *std::max_element(cleanupMs.begin(), cleanupMs.end()),
-                cancelledCallbacks);
+    std::printf("%.6f %.6f %.6f %.6f %d\n", Median(cancelMs), Max(cancelMs), Median(cleanupMs),
+                Max(cleanupMs), cancelledCallbacks);
     return 0;
 }
 

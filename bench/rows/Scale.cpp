@@ -178,7 +178,7 @@ int ChildStarts(int count) {
     const int whole = WholeFiles(paths, kStartSize);
     if (started != count) std::fprintf(stderr, "starts: %d of %d refused\n", count - started, count);
     std::printf("%.3f %.3f %.3f %.3f %.3f %d\n", Median(micros), Percentile(micros, 90),
-                *std::max_element(micros.begin(), micros.end()), startMs, allMs, whole);
+                Max(micros), startMs, allMs, whole);
     return 0;
 }
 

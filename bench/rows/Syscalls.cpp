@@ -111,8 +111,7 @@ void MeasureFutex() {
             const auto& f = futex[which];
             Progress("   %s: futex calls per request median %.3f, min %.3f, max %.3f; all "
                      "system calls median %.3f",
-                     kinds[which].c_str(), Median(f), *std::min_element(f.begin(), f.end()),
-                     *std::max_element(f.begin(), f.end()), Median(all[which]));
+                     kinds[which].c_str(), Median(f), Min(f), Max(f), Median(all[which]));
         }
     }
     // "futex median (range, when the runs differ); median of all calls".
@@ -120,8 +119,8 @@ void MeasureFutex() {
         const auto it = std::find(kinds.begin(), kinds.end(), kind);
         if (it == kinds.end() || futex[it - kinds.begin()].empty()) return "n/a";
         const auto& f = futex[it - kinds.begin()];
-        const double low = *std::min_element(f.begin(), f.end());
-        const double high = *std::max_element(f.begin(), f.end());
+        const double low = Min(f);
+        const double high = Max(f);
         std::string text = Fixed(Median(f), 2);
         if (Fixed(low, 2) != Fixed(high, 2)) text += " (" + Fixed(low, 2) + "-" + Fixed(high, 2) + ")";
         return text + "; " + Fixed(Median(all[it - kinds.begin()]), 1);
