@@ -65,6 +65,8 @@ extern Settings settings;
 // Parses the command line into `settings` and, for a child process, `child`
 // (its kind and argument). Returns -1 to go on, or the exit status.
 int ParseOptions(int argc, char** argv, std::vector<std::string>& child);
+// The usage to standard error; returns 2, the exit status for a bad command
+// line, so that callers can return it.
 int Usage();
 
 std::string Url(const std::string& path);
