@@ -51,7 +51,7 @@ using Completion = std::function<void(HttpResponse* response)>;
 // between threads under the service's lock.
 class HttpRequest {
 public:
-    HttpRequest(RequestId id, const char* url, Completion completion);
+    HttpRequest(const char* url, Completion completion);
     HttpRequest(const HttpRequest&) = delete;
     HttpRequest& operator=(const HttpRequest&) = delete;
     virtual ~HttpRequest() = default;
@@ -82,7 +82,7 @@ public:
 private:
     friend void CompleteRequest(std::unique_ptr<HttpRequest> request);
 
-    RequestId id;
+    RequestId id = 0;
     std::string url;
     std::atomic<RequestState> state{RequestState::Pending};
     Completion completion;
