@@ -26,7 +26,7 @@ inline RequestId NextRequestId(RequestId last) {
 // POST moves Pending -> Running when the worker takes it, Running -> Done
 // when its transfer ends, and Running -> Cancelled when cancelled while it
 // runs; cancelled while Pending or Done it is dropped, not marked. A
-// download moves Pending -> Running when its thread starts, Running -> Done
+// download moves Pending -> Running as it is started, Running -> Done
 // when its transfer ends, and from Running or Done to Cancelled when
 // cancelled or stopped. Its service changes it under the service's lock
 // (FileRequest.h names the one exception); the running transfer reads it
