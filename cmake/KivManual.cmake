@@ -2,13 +2,17 @@
 # docs/reference, written once. On POSIX each becomes a section 3 manual
 # page (docs/md2man.py, with the machine's python3), installed with the
 # "development" component (the -dev package, cmake --install); the ZIPs
-# carry the Markdown pages themselves, in docs/reference. A test keeps the
-# pages and the exports in step (tests/docs/check-reference.sh).
+# carry the Markdown pages themselves, in docs/reference, without the kmsg*
+# pages, as the Windows build has no message library (hosts there use the
+# system's own loop). A test keeps the pages and the exports in step
+# (tests/docs/check-reference.sh).
 file(GLOB KIV_REFERENCE_PAGES ${PROJECT_SOURCE_DIR}/docs/reference/*.md)
 list(SORT KIV_REFERENCE_PAGES)
 
 if(WIN32)
-  install(FILES ${KIV_REFERENCE_PAGES} DESTINATION docs/reference COMPONENT development)
+  set(kiv_windows_pages ${KIV_REFERENCE_PAGES})
+  list(FILTER kiv_windows_pages EXCLUDE REGEX "/kmsg[^/]*\\.md$")
+  install(FILES ${kiv_windows_pages} DESTINATION docs/reference COMPONENT development)
   return()
 endif()
 

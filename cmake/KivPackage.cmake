@@ -3,8 +3,9 @@
 #            kivHttp-VERSION-win32.zip: bin/ (kivHttp.dll, libcurl-4.dll,
 #            the window host kivhttp_window.exe), include/, lib/
 #            (libkivHttp.dll.a for MinGW, kivHttp.lib for Visual C++, the
-#            CMake package, kivHttp.pc), docs/reference (the manual), and
-#            at the top README.md, LICENSE and licenses/;
+#            CMake package, kivHttp.pc), docs/reference (the manual of
+#            the kiv* functions), and at the top README.md, LICENSE and
+#            licenses/;
 #   Linux:   a .tar.gz of the same install tree, and two .deb packages,
 #            libkivhttp1 (the "runtime" component) and libkivhttp-dev
 #            ("development": headers, CMake package, kivHttp.pc), made to

@@ -165,9 +165,10 @@ KIV_API void KIV_CALL kivAsyncCancelDownload(int id);
 KIV_API int KIV_CALL kivGetHttpCode(kivHttpResponse* response);
 
 /* The value of the first header line named `name` (any letter case), valid
- * until kivFreeHttp; null when there is none, when its value is empty (the
- * search skips such a line and goes on), or an argument is null. Lines end
- * at LF; a lone CR is part of a value. */
+ * until kivFreeHttp; null when there is none, or an argument is null. A line
+ * with nothing after its colon is skipped and the search goes on; a line
+ * whose value is only blanks (spaces, tabs, CRs) ends the search with null.
+ * Lines end at LF; a lone CR is part of a value. */
 KIV_API const char* KIV_CALL kivGetHttpHeader(kivHttpResponse* response, const char* name);
 
 /* The body bytes followed by a NUL, valid until kivFreeHttp; null for a

@@ -170,6 +170,12 @@ for arch in x86_64 i686; do
       status=1
     fi
   done
+  # The message library is not part of the Windows build, nor its manual.
+  kmsg_pages=("$staging"/docs/reference/kmsg*.md)
+  if [ -e "${kmsg_pages[0]}" ]; then
+    echo "${bits[$arch]}-bit: installed kmsg* pages: ${kmsg_pages[*]##*/}"
+    status=1
+  fi
 done
 
 stage "done"

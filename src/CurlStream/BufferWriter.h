@@ -31,7 +31,6 @@ public:
 
     void Attach(CURL* handle, StreamMode mode) override;
     void Detach(CURL* handle) override;
-    std::int32_t Size() override { return static_cast<std::int32_t>(Length()); }
     std::size_t Write(const void* src, std::size_t size, std::size_t nmemb) override;
 
     // Never null; the bytes are followed by a NUL. Valid until the next Write.

@@ -21,6 +21,8 @@ public:
     virtual void Attach(CURL* handle, StreamMode mode);
     virtual void Detach(CURL* handle);
     virtual void Close() {}
+    // The bytes a reader has to send, announced to libcurl when it is bound
+    // for Read; only readers need it.
     virtual std::int32_t Size() { return 0; }
     virtual std::size_t Read(void* dest, std::size_t size, std::size_t nmemb);
     virtual std::size_t Write(const void* src, std::size_t size, std::size_t nmemb);

@@ -54,7 +54,6 @@ TEST(BufferWriter, KeepsNulBytesAndTerminatesTheData) {
     ASSERT_EQ(writer.Length(), 6u);
     EXPECT_EQ(std::memcmp(writer.Data(), "a\0b\0a\0", 6), 0);
     EXPECT_EQ(writer.Data()[6], '\0');
-    EXPECT_EQ(writer.Size(), 6);
 }
 
 class FileWriterTest : public testing::Test {

@@ -9,9 +9,13 @@ namespace System {
 namespace Thread {
 
 // Owns one operating-system thread that runs the subclass's Run. Stopping is
-// cooperative: RequestStop sets a flag that Run is expected to read; nothing
-// is ever terminated by force. One controlling thread drives an object at a
-// time, and Stops a started thread before destroying it.
+// cooperative and nothing is ever terminated by force: RequestStop sets a
+// flag that keeps a thread still held before Run from entering it, and that
+// a Run may poll through StopRequested. The library's own Runs do not poll
+// it: each ends when the work it was started for ends, which its owner
+// brings about by its own means before Stop waits. One controlling thread
+// drives an object at a time, and Stops a started thread before destroying
+// it.
 class Thread {
 public:
     Thread() = default;

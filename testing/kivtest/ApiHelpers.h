@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "kivHttp.h"
+#include "kivtest/Urls.h"
 #include "kivtest/Wait.h"
 
 namespace kivtest {
@@ -50,12 +51,6 @@ inline double StressScale() {
 // `full` scaled by StressScale(), never below `floor`.
 inline int Scaled(int full, int floor = 1) {
     return std::max(floor, static_cast<int>(full * StressScale() + 0.5));
-}
-
-// A URL whose host no resolver can look up, refused before any query leaves
-// the machine: a DNS label may not be longer than 63 characters.
-inline const char* UnresolvableUrl() {
-    return "http://a-label-of-sixty-four-characters-is-one-more-than-dns-ever-allows.invalid/";
 }
 
 class Stopwatch {

@@ -2,9 +2,10 @@
 # Unpacks each release bundle in DIR and builds a host against it, as a
 # user would:
 #   kivHttp-*-win64.zip, kivHttp-*-win32.zip: the expected files (the
-#     reference pages among them), the DLL's tables; tests/package/consumer.c built with MinGW against
-#     libkivHttp.dll.a and, the Visual C++ way, with clang and lld-link
-#     against kivHttp.lib; both run under Wine (64-bit: wine64; 32-bit:
+#     kiv* reference pages among them, no kmsg* page), the DLL's tables;
+#     tests/package/consumer.c built with MinGW against libkivHttp.dll.a
+#     and, the Visual C++ way, with clang and lld-link against
+#     kivHttp.lib; both run under Wine (64-bit: wine64; 32-bit:
 #     natively where the kernel runs 32-bit programs, else under qemu-i386
 #     in a private user namespace, scripts/win32/in-i386-namespace.sh;
 #     built only where neither works);
@@ -65,6 +66,14 @@ for arch in x86_64 i686; do
            docs/reference/kivAsyncGet.md docs/reference/kivHttpStartup.md; do
     [ -f "$top/$f" ]; check $? "$tag: $f"
   done
+  # The manual of what the DLL exports: every kiv* page, and no kmsg* page,
+  # as the message library is not part of the Windows build.
+  for name in "${kiv_exports[@]}"; do
+    [ -f "$top/docs/reference/$name.md" ]; check $? "$tag: docs/reference/$name.md"
+  done
+  kmsg_pages=("$top"/docs/reference/kmsg*.md)
+  [ ! -e "${kmsg_pages[0]}" ]
+  check $? "$tag: no kmsg* page (first found: ${kmsg_pages[0]##*/})"
   # The licence of everything the bundle ships, and the index of them.
   grep -q '^MIT License' "$top/LICENSE"; check $? "$tag: LICENSE is the MIT licence"
   for f in README.txt curl.txt nghttp2.txt libpsl.txt public-suffix-list.txt \

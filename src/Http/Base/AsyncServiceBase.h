@@ -17,7 +17,12 @@ constexpr std::uint32_t kCompletionMessage = 0xAFCE;
 // last hand-off posts one completion message naming the service to the
 // start-up thread, where a WH_GETMESSAGE hook calls the service's Dispatch
 // when the host's loop retrieves it, and Dispatch hands back everything
-// ready. One message for a batch, however large.
+// ready. Requests that become ready together share that one message. While
+// it hands them back, a Dispatch that still has some waiting calls
+// WakeForHandOff again before a callback, which posts one more message
+// unless one is on its way already: a loop run inside a callback (a modal
+// dialog) then hands back the rest. When no callback runs a loop, that
+// message reaches a Dispatch with little or nothing left to do.
 //
 // Every live service is registered, so that a message naming a destroyed
 // service (still queued at clean-up, or from elsewhere) is passed on

@@ -5,9 +5,9 @@
 namespace Http {
 namespace Base {
 
-HttpRequest::HttpRequest(RequestId requestId, const char* requestUrl, Completion requestCompletion)
-    : id(requestId),
-      url(requestUrl != nullptr ? requestUrl : ""),
+// No id until its service gives one out (SetId).
+HttpRequest::HttpRequest(const char* requestUrl, Completion requestCompletion)
+    : url(requestUrl != nullptr ? requestUrl : ""),
       completion(std::move(requestCompletion)) {}
 
 void CompleteRequest(std::unique_ptr<HttpRequest> request) {

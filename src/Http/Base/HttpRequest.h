@@ -22,9 +22,15 @@ inline RequestId NextRequestId(RequestId last) {
     return next;
 }
 
-// Where a request stands: Pending -> Running -> Done, or Cancelled from any
-// of these. Its service changes it under the service's lock; the running
-// transfer reads it without the lock, to give up once it is Cancelled.
+// Where a request stands. Every request starts Pending. A queued GET or
+// POST moves Pending -> Running when the worker takes it, Running -> Done
+// when its transfer ends, and Running -> Cancelled when cancelled while it
+// runs; cancelled while Pending or Done it is dropped, not marked. A
+// download moves Pending -> Running as it is started, Running -> Done
+// when its transfer ends, and from Running or Done to Cancelled when
+// cancelled or stopped. Its service changes it under the service's lock
+// (FileRequest.h names the one exception); the running transfer reads it
+// without the lock, to give up once it is Cancelled.
 // Relaxed order is enough: whatever hands a request on or drops it reads the
 // state under the lock, and the transfer's own read only ends it early. A
 // stale read there costs one more pass of the transfer loop, which the
@@ -45,7 +51,7 @@ using Completion = std::function<void(HttpResponse* response)>;
 // between threads under the service's lock.
 class HttpRequest {
 public:
-    HttpRequest(RequestId id, const char* url, Completion completion);
+    HttpRequest(const char* url, Completion completion);
     HttpRequest(const HttpRequest&) = delete;
     HttpRequest& operator=(const HttpRequest&) = delete;
     virtual ~HttpRequest() = default;
@@ -76,7 +82,7 @@ public:
 private:
     friend void CompleteRequest(std::unique_ptr<HttpRequest> request);
 
-    RequestId id;
+    RequestId id = 0;
     std::string url;
     std::atomic<RequestState> state{RequestState::Pending};
     Completion completion;

@@ -45,7 +45,7 @@ TEST(CompleteRequest, NullRequestDoesNothing) { CompleteRequest(nullptr); }
 
 TEST(CompleteRequest, DeletesTheRequestThenHandsTheResponseOver) {
     seen = {};
-    auto request = std::make_unique<HttpRequest>(1, "http://x/", &Callback);
+    auto request = std::make_unique<HttpRequest>("http://x/", &Callback);
     request->SetBody(std::make_unique<TrackedReader>());
     auto* response = new TrackedResponse;
     request->SetResponse(std::unique_ptr<HttpResponse>(response));
@@ -58,14 +58,14 @@ TEST(CompleteRequest, DeletesTheRequestThenHandsTheResponseOver) {
 }
 
 TEST(CompleteRequest, WithoutCallbackTheResponseIsDestroyed) {
-    auto request = std::make_unique<HttpRequest>(1, "http://x/", nullptr);
+    auto request = std::make_unique<HttpRequest>("http://x/", nullptr);
     request->SetResponse(std::make_unique<TrackedResponse>());
     CompleteRequest(std::move(request));
     EXPECT_FALSE(responseAlive);
 }
 
 TEST(HttpRequest, DestroyingItDestroysBodyAndResponse) {
-    auto request = std::make_unique<HttpRequest>(1, nullptr, &Callback);
+    auto request = std::make_unique<HttpRequest>(nullptr, &Callback);
     EXPECT_EQ(request->Url(), "");
     request->SetBody(std::make_unique<TrackedReader>());
     request->SetResponse(std::make_unique<TrackedResponse>());
@@ -85,16 +85,17 @@ std::string Transfer(HttpRequest& request) {
 
 TEST(HttpRequest, PreparesGetAndPostIncludingAnEmptyBody) {
     kivtest::TestServer server;
-    HttpRequest get(1, server.Url("/echo").c_str(), nullptr);
+    HttpRequest get(server.Url("/echo").c_str(), nullptr);
+    EXPECT_EQ(get.Id(), 0);  // its service gives it one when it queues it
     EXPECT_EQ(Transfer(get), "GET\n0\n");
 
-    HttpRequest post(2, server.Url("/echo").c_str(), nullptr);
+    HttpRequest post(server.Url("/echo").c_str(), nullptr);
     auto body = std::make_unique<CurlStream::BufferReader>();
     body->SetData("payload", 7, true);
     post.SetBody(std::move(body));
     EXPECT_EQ(Transfer(post), "POST\n7\npayload");
 
-    HttpRequest empty(3, server.Url("/echo").c_str(), nullptr);
+    HttpRequest empty(server.Url("/echo").c_str(), nullptr);
     auto nothing = std::make_unique<CurlStream::BufferReader>();
     nothing->SetData(nullptr, 0, true);
     empty.SetBody(std::move(nothing));

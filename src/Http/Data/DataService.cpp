@@ -34,13 +34,13 @@ void DataService::SetIdCounterForTesting(RequestId value) {
 }
 
 RequestId DataService::Get(const char* url, Base::Completion completion) {
-    return Enqueue(std::make_unique<Base::HttpRequest>(0, url, std::move(completion)));
+    return Enqueue(std::make_unique<Base::HttpRequest>(url, std::move(completion)));
 }
 
 RequestId DataService::Post(const char* url, const void* data, int length,
                             Base::Completion completion) {
     if (length < 0 || (data == nullptr && length != 0)) return 0;
-    auto request = std::make_unique<Base::HttpRequest>(0, url, std::move(completion));
+    auto request = std::make_unique<Base::HttpRequest>(url, std::move(completion));
     auto reader = std::make_unique<CurlStream::BufferReader>();
     reader->SetData(data, length, true);
     request->SetBody(std::move(reader));

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "Http/Base/CurlSession.h"
-#include "kivtest/ApiHelpers.h"
+#include "kivtest/Urls.h"
+#include "kivtest/Wait.h"
 #include "kivtest/kivtest.h"
 
 namespace {

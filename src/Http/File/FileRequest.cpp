@@ -12,7 +12,7 @@ namespace File {
 
 FileRequest::FileRequest(const char* url, Base::Completion completion, FileService* service,
                          const char* targetPath)
-    : HttpRequest(0, url, std::move(completion)),
+    : HttpRequest(url, std::move(completion)),
       path(targetPath != nullptr ? targetPath : ""),
       owner(service) {}
 

@@ -2,9 +2,19 @@
 // the library, as both share user32 on Windows.
 #include <errno.h>
 
+#include <cstddef>
+
+#include "kivMsgLoop.h"
 #include "platform/Platform.h"
 
 namespace platform {
+
+// The hook hands the library a kmsgMessage as a Message (NativeTypes.h).
+static_assert(sizeof(Message) == sizeof(kmsgMessage));
+static_assert(offsetof(Message, hwnd) == offsetof(kmsgMessage, hwnd));
+static_assert(offsetof(Message, message) == offsetof(kmsgMessage, message));
+static_assert(offsetof(Message, wParam) == offsetof(kmsgMessage, wParam));
+static_assert(offsetof(Message, lParam) == offsetof(kmsgMessage, lParam));
 
 ThreadId CurrentThreadId() { return kmsgCurrentThreadId(); }
 

@@ -1,8 +1,7 @@
 #pragma once
 
+#include <cstdint>
 #include <mutex>
-
-#include "kivMsgLoop.h"
 
 #define KIV_PLATFORM_STDCALL
 
@@ -17,6 +16,15 @@ private:
     std::recursive_mutex mutex;
 };
 
-using Message = kmsgMessage;
+// A kmsgMessage, spelled out here so that the public kivMsgLoop.h stays
+// inside the back-end, as <windows.h> does on Windows: the library's code
+// sees the seam, not the host's interface. Messages.cpp checks the two
+// against each other.
+struct Message {
+    void* hwnd;
+    std::uint32_t message;
+    std::uintptr_t wParam;
+    std::intptr_t lParam;
+};
 
 }  // namespace platform
