@@ -80,6 +80,16 @@ else()
                         GTest::gtest_main ${CMAKE_DL_LIBS})
   gtest_discover_tests(api_process_test TEST_PREFIX "api_process_test." DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 180)
+  # The core cannot include the public header: a probe built with the
+  # core's usage requirements alone fails for want of it (and is built only
+  # by this test).
+  add_library(kiv_upward_include_probe OBJECT EXCLUDE_FROM_ALL
+    ${CMAKE_SOURCE_DIR}/tests/layers/UpwardInclude.cpp)
+  target_link_libraries(kiv_upward_include_probe PRIVATE kivHttpCore)
+  add_test(NAME core_cannot_include_public_header
+    COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target kiv_upward_include_probe)
+  set_tests_properties(core_cannot_include_public_header PROPERTIES
+    PASS_REGULAR_EXPRESSION "kivHttp\\.h: No such file")
   # No script lets a pipe's reader stop before its writer (a SIGPIPE under
   # pipefail would fail a check by chance).
   add_test(NAME script_pipelines
