@@ -13,11 +13,9 @@ class FileService;
 
 // One download: a thread of its own that performs one GET into a file, and
 // the request record that carries the response back to the host. Its state
-// is its service's to change, under the service's lock while the download
-// is listed. FileService::Discard is the exception: it marks Cancelled,
-// without the lock, a download it has already taken out of every list, so
-// that the transfer, which reads the state without the lock anyway, gives
-// up at once.
+// is its service's to change, under the service's lock. Its transfer reads
+// the state without the lock, so a cancel is seen at the transfer's next
+// wake-up.
 class FileRequest : public System::Thread::Thread, public Base::HttpRequest {
 public:
     FileRequest(const char* url, Base::Completion completion, FileService* owner,

@@ -74,8 +74,8 @@ FileService::Download FileService::TakeLocked(std::unordered_map<RequestId, Entr
 }
 
 void FileService::Discard(Download download) {
-    // Seen by its transfer at once, and by Finished, which then leaves it.
-    download->SetState(RequestState::Cancelled);
+    // Marked Cancelled under the lock by its callers, so Finished leaves it;
+    // woken, so that its transfer sees that now, not at its next read.
     download->WakeTransfer();
     download->Stop();
 }

@@ -61,8 +61,8 @@ private:
     // Takes a download out of every list and index; the caller completes
     // or discards it after releasing the lock.
     Download TakeLocked(std::unordered_map<RequestId, Entry>::iterator entry);
-    // Cancels a taken download and waits for its thread to end, then
-    // destroys it.
+    // Wakes a taken download, already marked Cancelled under the lock, and
+    // waits for its thread to end, then destroys it.
     static void Discard(Download download);
 
     RequestId idCounter = 0;
