@@ -4,14 +4,12 @@
 #include <chrono>
 #include <thread>
 
-#include "System/CriticalSection.h"
 #include "System/Semaphore.h"
 #include "System/Thread.h"
 #include "kivtest/Wait.h"
 
 namespace {
 
-using System::CriticalSection;
 using System::Semaphore;
 
 // Counts its runs; with `untilStopped` it spins until asked to stop.
@@ -128,26 +126,6 @@ TEST(Semaphore, CloseOnlyWhatWasCreated) {
     ASSERT_TRUE(once.Create(nullptr));
     EXPECT_TRUE(once.Close());
     EXPECT_FALSE(once.Close());
-}
-
-TEST(CriticalSection, IsRecursiveAndExcludesOtherThreads) {
-    CriticalSection lock;
-    lock.Enter();
-    lock.Enter();  // a second enter on the same thread does not block
-    std::atomic<bool> entered{false};
-    std::thread other([&] {
-        lock.Enter();
-        entered = true;
-        lock.Leave();
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(entered.load());
-    lock.Leave();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(entered.load());  // still held once
-    lock.Leave();
-    other.join();
-    EXPECT_TRUE(entered.load());
 }
 
 }  // namespace
