@@ -13,7 +13,7 @@ namespace File {
 FileRequest::FileRequest(const char* url, Base::Completion completion, FileService* service,
                          const char* targetPath)
     : HttpRequest(url, std::move(completion)),
-      path(targetPath != nullptr ? targetPath : ""),
+      path(targetPath),
       owner(service) {}
 
 std::uint32_t FileRequest::Run() {

@@ -28,6 +28,7 @@ public:
     FileService() = default;
     ~FileService() override;
 
+    // `url` and `path` are not null: the exports refuse null first.
     // The new download's id, never 0; its thread starts at once, and this
     // returns without waiting for it to run. 0, with nothing started, when
     // the thread cannot be started; std::bad_alloc, with nothing started,
