@@ -8,7 +8,6 @@
 // cancelled, cleaned up, and the library closed at once. The process then
 // lives on until every thread the library's transfers left has ended: had
 // their code been unmapped, the process would have crashed on the way.
-#include <dirent.h>
 #include <dlfcn.h>
 
 #include <gtest/gtest.h>
@@ -21,6 +20,7 @@
 #include "kivHttp.h"
 #include "kivtest/ApiHelpers.h"
 #include "kivtest/TempDir.h"
+#include "kivtest/Threads.h"
 
 namespace {
 
@@ -31,17 +31,6 @@ int QueriesReceived() {
     return lines;
 }
 
-// Threads of this process, sanitizers' own included.
-int ThreadCount() {
-    DIR* tasks = ::opendir("/proc/self/task");
-    if (tasks == nullptr) return -1;
-    int count = 0;
-    while (const dirent* entry = ::readdir(tasks)) {
-        if (entry->d_name[0] != '.') ++count;
-    }
-    ::closedir(tasks);
-    return count;
-}
 
 template <typename Function>
 Function Symbol(void* library, const char* name) {
@@ -58,7 +47,7 @@ TEST(UnloadAfterHungLookup, ClosingTheLibraryLeavesTheAbandonedLookupsCodeToEndI
     // A sanitizer's runtime starts a thread of its own with the first thread
     // a program creates: let that happen before counting.
     std::thread([] {}).join();
-    const int threadsBefore = ThreadCount();
+    const int threadsBefore = kivtest::LiveThreadCount();
     ASSERT_GT(threadsBefore, 0);
 
     void* library = ::dlopen(KIV_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
@@ -92,9 +81,9 @@ TEST(UnloadAfterHungLookup, ClosingTheLibraryLeavesTheAbandonedLookupsCodeToEndI
 
     // The abandoned lookups end once the resolver gives up; their threads
     // then return through libcurl's code and exit.
-    EXPECT_TRUE(kivtest::SleepUntil([&] { return ThreadCount() <= threadsBefore; },
+    EXPECT_TRUE(kivtest::SleepUntil([&] { return kivtest::LiveThreadCount() <= threadsBefore; },
                                     resolverMs + 20000))
-        << ThreadCount() << " threads left, " << threadsBefore << " before";
+        << kivtest::LiveThreadCount() << " threads left, " << threadsBefore << " before";
 }
 
 }  // namespace
