@@ -55,10 +55,10 @@ kiv_layer_test(http_base_test
   src/Http/Base/CompletionDelivery_test.cpp
   src/Http/Base/HeaderList_test.cpp
   src/Http/Base/HttpRequest_test.cpp
+  src/Http/Base/HttpResponse_test.cpp
   src/Http/Base/RefusedWake_test.cpp
   LINK kivHttpCore ${CMAKE_DL_LIBS})
 kiv_layer_test(http_data_test
-  src/Http/Data/DataResponse_test.cpp
   src/Http/Data/DataService_test.cpp
   LINK kivHttpCore)
 kiv_layer_test(api_test

@@ -3,8 +3,6 @@
 #include <memory>
 
 #include "CurlStream/BufferReader.h"
-#include "Http/Data/DataResponse.h"
-#include "Http/File/FileResponse.h"
 #include "Http/Base/CurlSession.h"
 #include "Http/Base/Transfer.h"
 
@@ -24,14 +22,14 @@ void Perform(const Http::Base::Outgoing& outgoing, Http::Base::HttpResponse& res
 
 Http::Base::HttpResponse* SyncGet(const char* url) {
     if (url == nullptr) return nullptr;
-    auto response = std::make_unique<Http::Data::DataResponse>();
+    auto response = std::make_unique<Http::Base::HttpResponse>();
     Perform({url, nullptr}, *response);
     return response.release();
 }
 
 Http::Base::HttpResponse* SyncPost(const char* url, const void* data, int length) {
     if (url == nullptr || data == nullptr || length < 0) return nullptr;
-    auto response = std::make_unique<Http::Data::DataResponse>();
+    auto response = std::make_unique<Http::Base::HttpResponse>();
     // Reads the caller's bytes in place; outlives the transfer.
     CurlStream::BufferReader reader;
     reader.SetData(data, length, false);
@@ -41,8 +39,7 @@ Http::Base::HttpResponse* SyncPost(const char* url, const void* data, int length
 
 Http::Base::HttpResponse* SyncDownload(const char* url, const char* path) {
     if (url == nullptr || path == nullptr) return nullptr;
-    auto response = std::make_unique<Http::File::FileResponse>();
-    response->SetPath(path);
+    auto response = std::make_unique<Http::Base::HttpResponse>(path);
     Perform({url, nullptr}, *response);
     return response.release();
 }

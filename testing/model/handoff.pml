@@ -38,20 +38,20 @@
  * hook                   | CompletionHookProc               | src/Http/Base/AsyncServiceBase.cpp:194-211 | 4de885e0589e
  * dispatch_if_live       | DispatchIfLive                   | src/Http/Base/AsyncServiceBase.cpp:93-108  | 57c1b335de13
  * dispatch_if_live (end) | EndDispatch                      | src/Http/Base/AsyncServiceBase.cpp:80-90   | 14dec53b0707
- * enqueue                | DataService::Enqueue             | src/Http/Data/DataService.cpp:50-71        | fa63dcd6420f
- * cancel (a GET)         | DataService::Cancel              | src/Http/Data/DataService.cpp:81-102       | f9ba4d030265
- * Worker (take)          | DataService::TakePending         | src/Http/Data/DataService.cpp:104-111      | 94182b318457
- * Worker (finish)        | DataService::FinishRunning       | src/Http/Data/DataService.cpp:113-125      | 4078a2492f81
- * pay_owed_wake          | DataService::PayOwedWake         | src/Http/Data/DataService.cpp:132-136      | 6080183b2107
- * Worker                 | DataService::WorkerLoop          | src/Http/Data/DataService.cpp:138-161      | de402727ae03
- * dispatch (GETs)        | DataService::Dispatch            | src/Http/Data/DataService.cpp:163-180      | e4a3bb655b05
- * cleanup (shutdown)     | DataService::Shutdown            | src/Http/Data/DataService.cpp:182-211      | 372d7ff92d7d
+ * enqueue                | DataService::Enqueue             | src/Http/Data/DataService.cpp:48-69        | fa63dcd6420f
+ * cancel (a GET)         | DataService::Cancel              | src/Http/Data/DataService.cpp:79-100       | 6456201a3ebf
+ * Worker (take)          | DataService::TakePending         | src/Http/Data/DataService.cpp:102-109      | 94182b318457
+ * Worker (finish)        | DataService::FinishRunning       | src/Http/Data/DataService.cpp:111-123      | 4078a2492f81
+ * pay_owed_wake          | DataService::PayOwedWake         | src/Http/Data/DataService.cpp:130-134      | 6080183b2107
+ * Worker                 | DataService::WorkerLoop          | src/Http/Data/DataService.cpp:147-164      | 68c42acef6c7
+ * dispatch (GETs)        | DataService::Dispatch            | src/Http/Data/DataService.cpp:166-183      | e4a3bb655b05
+ * cleanup (shutdown)     | DataService::Shutdown            | src/Http/Data/DataService.cpp:185-214      | 372d7ff92d7d
  * start_download         | FileService::StartDownload       | src/Http/File/FileService.cpp:15-54        | 4f5584482b28
  * Download (finished)    | FileService::Finished            | src/Http/File/FileService.cpp:56-66        | 5304ce70052d
  * cancel (a download)    | FileService::CancelDownload      | src/Http/File/FileService.cpp:83-93        | 0c8a9b9bc05e
- * cleanup (stop all)     | FileService::StopAll             | src/Http/File/FileService.cpp:95-114       | d6933577fc46
+ * cleanup (stop all)     | FileService::StopAll             | src/Http/File/FileService.cpp:95-114       | 097316ed3744
  * dispatch (downloads)   | FileService::Dispatch            | src/Http/File/FileService.cpp:116-138      | 7a32438d1a66
- * Download               | FileRequest::Run                 | src/Http/File/FileRequest.cpp:19-32        | a4b3a732b6b0
+ * Download               | FileRequest::Run                 | src/Http/File/FileRequest.cpp:16-23        | 86bf4375893c
  * complete_request       | CompleteRequest                  | src/Http/Base/HttpRequest.cpp:13-19        | 8eed5b714992
  * cleanup                | HttpCleanup                      | src/api/Lifecycle.cpp:29-43                | 2c68ae02ba49
  *

@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "Http/Data/DataResponse.h"
 #include "kivtest/kivtest.h"
 
 namespace {
@@ -24,7 +23,7 @@ struct TrackedReader : CurlStream::BufferReader {
     ~TrackedReader() override { readerAlive = false; }
 };
 
-struct TrackedResponse : Http::Data::DataResponse {
+struct TrackedResponse : HttpResponse {
     TrackedResponse() { responseAlive = true; }
     ~TrackedResponse() override { responseAlive = false; }
 };
@@ -77,7 +76,7 @@ TEST(HttpRequest, DestroyingItDestroysBodyAndResponse) {
 // What the request sends: the method, and the body for a POST; the echo
 // route shows what went over the wire.
 std::string Transfer(HttpRequest& request) {
-    request.SetResponse(std::make_unique<Http::Data::DataResponse>());
+    request.SetResponse(std::make_unique<HttpResponse>());
     Http::Base::PerformTransfer(request.ToSend(), *request.Response(), nullptr, nullptr, nullptr);
     const std::unique_ptr<HttpResponse> response = request.TakeResponse();
     return std::string(response->Body(), response->BodyLength());

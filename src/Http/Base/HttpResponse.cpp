@@ -5,8 +5,18 @@
 namespace Http {
 namespace Base {
 
+HttpResponse::HttpResponse(const char* path) : bodyFile(std::make_unique<CurlStream::FileWriter>()) {
+    bodyFile->SetPath(path);
+}
+
+CurlStream::CurlData& HttpResponse::BodySink() {
+    if (bodyFile != nullptr) return *bodyFile;
+    return bodyBuffer;
+}
+
 void HttpResponse::Prepare(CURL* handle) {
     headerWriter.Attach(handle, CurlStream::StreamMode::Header);
+    BodySink().Attach(handle, CurlStream::StreamMode::Write);
 }
 
 void HttpResponse::Finish(CURL* handle) {
@@ -23,6 +33,8 @@ void HttpResponse::Finish(CURL* handle) {
         MarkFailed();
     }
     headerWriter.Release();
+    BodySink().Detach(handle);  // closes a download's file
+    if (bodyFile != nullptr && bodyFile->Failed()) MarkFailed();
 }
 
 }  // namespace Base

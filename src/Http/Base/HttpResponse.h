@@ -3,30 +3,37 @@
 #include <curl/curl.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "CurlStream/BufferWriter.h"
+#include "CurlStream/FileWriter.h"
 #include "Http/Base/HeaderList.h"
 
 namespace Http {
 namespace Base {
 
-// What one transfer returned: status code and header lines, plus a body in
-// the subclasses. Prepare binds the sinks to the easy handle before the
-// transfer; Finish collects the results and unbinds them after it, on the
-// same thread. From then on the response refers to nothing of the transfer.
+// What one transfer returned: status code, header lines and the body, which
+// is kept in memory or, for a download, written to a file (Body() and
+// BodyLength() are then null and 0). Prepare binds the sinks to the easy
+// handle before the transfer; Finish collects the results and unbinds them
+// after it, on the same thread, closing a download's file. From then on the
+// response refers to nothing of the transfer.
 class HttpResponse {
 public:
+    // The body in memory.
     HttpResponse() = default;
+    // The body into the file `path`, opened when its first bytes arrive.
+    explicit HttpResponse(const char* path);
     HttpResponse(const HttpResponse&) = delete;
     HttpResponse& operator=(const HttpResponse&) = delete;
     virtual ~HttpResponse() = default;
 
-    virtual void Prepare(CURL* handle);
+    void Prepare(CURL* handle);
     // Never throws: without memory for the header lines, the response has
     // none, and status 0.
-    virtual void Finish(CURL* handle);
-    virtual const char* Body() const { return nullptr; }
-    virtual std::uint32_t BodyLength() const { return 0; }
+    void Finish(CURL* handle);
+    const char* Body() const { return bodyFile == nullptr ? bodyBuffer.Data() : nullptr; }
+    std::uint32_t BodyLength() const { return bodyFile == nullptr ? bodyBuffer.Length() : 0; }
 
     std::int32_t Code() const { return code; }
     // The transfer did not end well (cut short, timed out, refused by
@@ -36,10 +43,14 @@ public:
     const char* FindHeader(const char* name) const { return headers.Find(name); }
 
 private:
+    CurlStream::CurlData& BodySink();
+
     std::int32_t code = 0;
     HeaderList headers;
     // Collects the header text during the transfer; emptied by Finish.
     CurlStream::BufferWriter headerWriter;
+    CurlStream::BufferWriter bodyBuffer;               // unless a download
+    std::unique_ptr<CurlStream::FileWriter> bodyFile;  // a download's
 };
 
 }  // namespace Base

@@ -1,5 +1,8 @@
 #include "Http/Base/Transfer.h"
 
+#include <memory>
+#include <new>
+
 #include "Http/Base/CurlSession.h"
 #include "Http/Base/HttpRequest.h"
 #include "Http/Base/TransferLoop.h"
@@ -74,41 +77,22 @@ bool PerformTransfer(const Outgoing& outgoing, HttpResponse& response, CURL* reu
     return finished;
 }
 
-namespace {
+bool RequestWatch::IsCancelled() const { return request.IsCancelled(); }
 
-// A request's transfer, watched for its cancel, with one piece of work to
-// do when it first waits.
-class RequestWatch final : public TransferWatch {
-public:
-    RequestWatch(const HttpRequest& watched, void (*work)(void*), void* workContext)
-        : request(watched), meanwhile(work), context(workContext) {}
-
-    bool IsCancelled() const override { return request.IsCancelled(); }
-    void WillWait() override {
-        if (meanwhile == nullptr) return;
-        void (*work)(void*) = meanwhile;
-        meanwhile = nullptr;
-        work(context);
-    }
-
-private:
-    const HttpRequest& request;
-    void (*meanwhile)(void*);
-    void* context;
-};
-
-}  // namespace
-
-void TransferRunner::Perform(HttpRequest& request, CURL* easy, void (*meanwhile)(void*),
-                             void* context) {
-    RequestWatch watch(request, meanwhile, context);
-    HttpResponse& response = *request.Response();
-    if (multi == nullptr) {
-        response.MarkFailed();
-    } else {
+void TransferRunner::Perform(HttpRequest& request, const char* path, CURL* easy,
+                             TransferWatch& watch) {
+    try {
+        request.SetResponse(path != nullptr ? std::make_unique<HttpResponse>(path)
+                                            : std::make_unique<HttpResponse>());
+        HttpResponse& response = *request.Response();
+        if (multi == nullptr) {
+            response.MarkFailed();
+            return;
+        }
         PerformTransfer(request.ToSend(), response, easy, multi, &watch);
+    } catch (const std::bad_alloc&) {
+        // Handed back like a failed transfer: status 0, or no response.
     }
-    watch.WillWait();  // if it never waited
 }
 
 }  // namespace Base

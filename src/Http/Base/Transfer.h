@@ -14,8 +14,8 @@ class HttpRequest;
 class TransferWatch {
 public:
     virtual bool IsCancelled() const = 0;
-    // Before each wait for the network: a moment when the thread would sit
-    // idle anyway.
+    // Before each wait for the network, having sent what it could: a moment
+    // when the thread would sit idle anyway.
     virtual void WillWait() {}
 
 protected:
@@ -46,11 +46,23 @@ void SetOutgoing(CURL* handle, const Outgoing& outgoing);
 bool PerformTransfer(const Outgoing& outgoing, HttpResponse& response, CURL* easy, CURLM* multi,
                      TransferWatch* watch);
 
+// A request's transfer, watched for its cancel; a subclass may use the
+// waits as well.
+class RequestWatch : public TransferWatch {
+public:
+    explicit RequestWatch(const HttpRequest& watched) : request(watched) {}
+    bool IsCancelled() const override;
+
+private:
+    const HttpRequest& request;
+};
+
 // What performs asynchronous transfers, one after another: the data
 // service's worker, or one download. Its multi handle lives as long as the
-// runner, so a canceller on another thread can always wake it: a cancel
-// marks the running request Cancelled under its service's lock, then calls
-// Wake, and the transfer loop gives up at once instead of at its next pass.
+// runner, so a canceller on another thread can always interrupt it: a
+// cancel marks the running request Cancelled under its service's lock,
+// then calls Interrupt, and the transfer loop gives up at once instead of
+// at its next pass.
 class TransferRunner {
 public:
     TransferRunner() : multi(curl_multi_init()) {}
@@ -58,20 +70,19 @@ public:
     TransferRunner(const TransferRunner&) = delete;
     TransferRunner& operator=(const TransferRunner&) = delete;
 
-    // Performs `request`'s transfer into its response on `easy` (null: a
-    // fresh handle), until it ends or the request is Cancelled. Without a
-    // multi handle (libcurl out of memory) nothing is sent and the response
-    // has status 0. `meanwhile(context)`, when given, runs once: when the
-    // transfer first waits for the network, having sent what it could, or
-    // at its end if it never waits.
-    void Perform(HttpRequest& request, CURL* easy, void (*meanwhile)(void*) = nullptr,
-                 void* context = nullptr);
-    // Any thread.
-    void Wake() {
+    // Gives `request` a new response, its body in memory or, when `path` is
+    // not null, in that file, and performs the transfer into it on `easy`
+    // (null: a fresh handle) until it ends or `watch` says it is cancelled.
+    // Never throws: without memory for the response the request has none,
+    // and without a multi handle (libcurl out of memory) nothing is sent and
+    // the response has status 0; both are handed back like any failure.
+    void Perform(HttpRequest& request, const char* path, CURL* easy, TransferWatch& watch);
+    // Any thread: the running transfer looks at its watch at once.
+    void Interrupt() {
         if (multi != nullptr) curl_multi_wakeup(multi);
     }
     // Releases the multi handle ahead of the runner's end, which may come
-    // after libcurl's global clean-up; nothing may Perform or Wake after.
+    // after libcurl's global clean-up; nothing may Perform or Interrupt after.
     void Close() {
         if (multi != nullptr) curl_multi_cleanup(multi);
         multi = nullptr;

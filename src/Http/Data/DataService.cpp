@@ -1,10 +1,8 @@
 #include "Http/Data/DataService.h"
 
-#include <new>
 #include <utility>
 
 #include "Http/Base/CurlSession.h"
-#include "Http/Data/DataResponse.h"
 
 namespace Http {
 namespace Data {
@@ -94,7 +92,7 @@ void DataService::Cancel(RequestId id) {
         break;
     case RequestState::Running:
         request.SetState(RequestState::Cancelled);
-        runner.Wake();
+        runner.Interrupt();
         break;
     case RequestState::Cancelled:
         break;
@@ -135,6 +133,17 @@ void DataService::PayOwedWake() {
     WakeForHandOff();
 }
 
+// The worker's transfers pay the owed wake-up when they first wait.
+class DataService::WorkerWatch final : public Base::RequestWatch {
+public:
+    WorkerWatch(const Base::HttpRequest& request, DataService& owner)
+        : RequestWatch(request), service(owner) {}
+    void WillWait() override { service.PayOwedWake(); }
+
+private:
+    DataService& service;
+};
+
 void DataService::WorkerLoop() {
     for (;;) {
         Base::HttpRequest* request = TakePending();
@@ -147,15 +156,9 @@ void DataService::WorkerLoop() {
             wakeup.Wait(platform::kInfinite);
             continue;
         }
-        try {
-            request->SetResponse(std::make_unique<DataResponse>());
-            runner.Perform(*request, easy, [](void* self) {
-                static_cast<DataService*>(self)->PayOwedWake();
-            }, this);
-        } catch (const std::bad_alloc&) {
-            // Handed back like a failed transfer: status 0, or no response.
-        }
-        PayOwedWake();
+        WorkerWatch watch(*request, *this);
+        runner.Perform(*request, nullptr, easy, watch);
+        PayOwedWake();  // if it never waited
         wakeOwed = FinishRunning();
     }
 }

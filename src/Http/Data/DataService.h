@@ -62,6 +62,7 @@ public:
 
 private:
     using RequestList = std::list<std::unique_ptr<Base::HttpRequest>>;
+    class WorkerWatch;
 
     RequestId Enqueue(std::unique_ptr<Base::HttpRequest> request);
     bool LaunchLocked();

@@ -1,10 +1,7 @@
 #include "Http/File/FileRequest.h"
 
-#include <memory>
-#include <new>
 #include <utility>
 
-#include "Http/File/FileResponse.h"
 #include "Http/File/FileService.h"
 
 namespace Http {
@@ -17,14 +14,8 @@ FileRequest::FileRequest(const char* url, Base::Completion completion, FileServi
       owner(service) {}
 
 std::uint32_t FileRequest::Run() {
-    try {
-        auto response = std::make_unique<FileResponse>();
-        response->SetPath(path.c_str());
-        SetResponse(std::move(response));
-        runner.Perform(*this, nullptr);
-    } catch (const std::bad_alloc&) {
-        // Handed back like a failed transfer: status 0, or no response.
-    }
+    Base::RequestWatch watch(*this);
+    runner.Perform(*this, path.c_str(), nullptr, watch);
     // The thread's last act: from here on the service may take the download
     // and wait for the thread's end, which comes at once.
     owner->Finished(this);

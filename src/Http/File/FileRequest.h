@@ -23,7 +23,7 @@ public:
 
     // After the state became Cancelled: the transfer gives up at once
     // instead of at its next pass.
-    void WakeTransfer() { runner.Wake(); }
+    void InterruptTransfer() { runner.Interrupt(); }
 
 protected:
     std::uint32_t Run() override;

@@ -76,7 +76,7 @@ FileService::Download FileService::TakeLocked(std::unordered_map<RequestId, Entr
 void FileService::Discard(Download download) {
     // Marked Cancelled under the lock by its callers, so Finished leaves it;
     // woken, so that its transfer sees that now, not at its next read.
-    download->WakeTransfer();
+    download->InterruptTransfer();
     download->Stop();
 }
 
@@ -99,7 +99,7 @@ void FileService::StopAll() {
         System::ScopedLock held(lock);
         for (Download& download : downloads) {
             download->SetState(RequestState::Cancelled);
-            download->WakeTransfer();
+            download->InterruptTransfer();
         }
     }
     for (;;) {
