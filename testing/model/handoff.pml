@@ -33,24 +33,27 @@
  * rewrites places and fingerprints.
  *
  * model                  | code                             | place                                      | fingerprint
- * wake_for_hand_off      | AsyncServiceBase::WakeForHandOff | src/Http/Base/AsyncServiceBase.cpp:164-176 | 539057132472
- * retire                 | AsyncServiceBase::Retire         | src/Http/Base/AsyncServiceBase.cpp:178-192 | aa8929d24075
- * hook                   | CompletionHookProc               | src/Http/Base/AsyncServiceBase.cpp:194-211 | 4de885e0589e
- * dispatch_if_live       | DispatchIfLive                   | src/Http/Base/AsyncServiceBase.cpp:93-108  | 57c1b335de13
- * dispatch_if_live (end) | EndDispatch                      | src/Http/Base/AsyncServiceBase.cpp:80-90   | 14dec53b0707
- * enqueue                | DataService::Enqueue             | src/Http/Data/DataService.cpp:48-69        | fa63dcd6420f
- * cancel (a GET)         | DataService::Cancel              | src/Http/Data/DataService.cpp:79-100       | 6456201a3ebf
+ * send_hand_off          | HandOffSignal::Send              | src/Http/Base/AsyncServiceBase.cpp:165-177 | 4b7dedb9a26d
+ * retire                 | AsyncServiceBase::Retire         | src/Http/Base/AsyncServiceBase.cpp:205-219 | aa8929d24075
+ * hook                   | CompletionHookProc               | src/Http/Base/AsyncServiceBase.cpp:221-239 | 8735e8a538e5
+ * dispatch_if_live       | DispatchIfLive                   | src/Http/Base/AsyncServiceBase.cpp:94-109  | 57c1b335de13
+ * dispatch_if_live (end) | EndDispatch                      | src/Http/Base/AsyncServiceBase.cpp:81-91   | 14dec53b0707
+ * enqueue                | DataService::Enqueue             | src/Http/Data/DataService.cpp:43-62        | 7b863bbf215f
+ * cancel (a GET)         | DataService::Cancel              | src/Http/Data/DataService.cpp:72-93        | 6456201a3ebf
  * Worker (take)          | DataService::TakePending         | src/Http/Data/DataService.cpp:102-109      | 94182b318457
  * Worker (finish)        | DataService::FinishRunning       | src/Http/Data/DataService.cpp:111-123      | 4078a2492f81
- * pay_owed_wake          | DataService::PayOwedWake         | src/Http/Data/DataService.cpp:130-134      | 6080183b2107
- * Worker                 | DataService::WorkerLoop          | src/Http/Data/DataService.cpp:147-164      | 68c42acef6c7
- * dispatch (GETs)        | DataService::Dispatch            | src/Http/Data/DataService.cpp:166-183      | e4a3bb655b05
- * cleanup (shutdown)     | DataService::Shutdown            | src/Http/Data/DataService.cpp:185-214      | 372d7ff92d7d
- * start_download         | FileService::StartDownload       | src/Http/File/FileService.cpp:15-54        | 4f5584482b28
- * Download (finished)    | FileService::Finished            | src/Http/File/FileService.cpp:56-66        | 5304ce70052d
- * cancel (a download)    | FileService::CancelDownload      | src/Http/File/FileService.cpp:83-93        | 0c8a9b9bc05e
- * cleanup (stop all)     | FileService::StopAll             | src/Http/File/FileService.cpp:95-114       | 097316ed3744
- * dispatch (downloads)   | FileService::Dispatch            | src/Http/File/FileService.cpp:116-138      | 7a32438d1a66
+ * send_deferred_hand_off | DataService::SendDeferredHandOff | src/Http/Data/DataService.cpp:130-134      | 9d565c41e221
+ * Worker                 | DataService::WorkerLoop          | src/Http/Data/DataService.cpp:147-164      | 909d67fa2c5d
+ * dispatch               | AsyncServiceBase::Dispatch       | src/Http/Base/AsyncServiceBase.cpp:179-198 | db5f2f585379
+ * dispatch (GETs)        | DataService::TakeReadyLocked     | src/Http/Data/DataService.cpp:95-100       | 8b2c4641d38e
+ * cleanup (shutdown)     | DataService::Shutdown            | src/Http/Data/DataService.cpp:166-195      | 0e705007d6f6
+ * start_download         | FileService::StartDownload       | src/Http/File/FileService.cpp:10-48        | 0bf83ad08031
+ * Download (finished)    | FileService::Finished            | src/Http/File/FileService.cpp:50-60        | a2ac2e78e07c
+ * cancel (a download)    | FileService::CancelDownload      | src/Http/File/FileService.cpp:76-86        | e8da84e6085b
+ * cancel (marks it)      | FileService::CancelLocked        | src/Http/File/FileService.cpp:69-74        | d4147408918f
+ * cleanup (stop all)     | FileService::StopAll             | src/Http/File/FileService.cpp:88-104       | 4bd983422d59
+ * dispatch (downloads)   | FileService::TakeReadyLocked     | src/Http/File/FileService.cpp:106-111      | 7c03f0d00be1
+ * dispatch (download)    | FileService::BeforeCallback      | src/Http/File/FileService.cpp:113-116      | 9b0ceef7047a
  * Download               | FileRequest::Run                 | src/Http/File/FileRequest.cpp:16-23        | 86bf4375893c
  * complete_request       | CompleteRequest                  | src/Http/Base/HttpRequest.cpp:13-19        | 8eed5b714992
  * cleanup                | HttpCleanup                      | src/api/Lifecycle.cpp:29-43                | 2c68ae02ba49
@@ -115,8 +118,8 @@ bool workerStarted;
 bool workerEnded;
 
 /* AsyncServiceBase: per service, and the one refused-post flag. */
-bool wakePending[2];
-bool wakeRefused;
+bool handOffInFlight[2];
+bool sweepAtNextRetrieval;
 bool retired[2];
 bool deleted[2];
 byte activeDispatches[2];
@@ -179,8 +182,8 @@ inline destroy(r) {
     state[r] = Deleted
 }
 
-inline wake_for_hand_off(svc) {
-    atomic { assert(!deleted[svc]); wasPending = wakePending[svc]; wakePending[svc] = true }
+inline send_hand_off(svc) {
+    atomic { assert(!deleted[svc]); wasPending = handOffInFlight[svc]; handOffInFlight[svc] = true }
     if
     :: wasPending -> skip
     :: else ->
@@ -189,14 +192,14 @@ inline wake_for_hand_off(svc) {
         :: posted -> skip
         :: else ->
 #ifdef FAULT_FLAG_AFTER_POST
-            wakeRefused = true;
-            wakePending[svc] = false
+            sweepAtNextRetrieval = true;
+            handOffInFlight[svc] = false
 #else
-            wakeRefused = true;
+            sweepAtNextRetrieval = true;
             post_completion(svc, posted);
             if
             :: posted -> skip
-            :: else -> wakePending[svc] = false
+            :: else -> handOffInFlight[svc] = false
             fi
 #endif
         fi
@@ -205,9 +208,9 @@ inline wake_for_hand_off(svc) {
     posted = false
 }
 
-inline pay_owed_wake() {
+inline send_deferred_hand_off() {
     if
-    :: wakeOwed -> wakeOwed = false; wake_for_hand_off(DATA)
+    :: handOffDeferred -> handOffDeferred = false; send_hand_off(DATA)
     :: else -> skip
     fi
 }
@@ -346,9 +349,9 @@ inline complete_request(r) {
 }
 
 #ifdef FAULT_SKIP_WAKE_ON_WAY
-#define HAND_OFF_STARTING(svc)
+#define REARM_HAND_OFF(svc)
 #else
-#define HAND_OFF_STARTING(svc) ; wakePending[svc] = false
+#define REARM_HAND_OFF(svc) ; handOffInFlight[svc] = false
 #endif
 
 /* Dispatch, once dispatch_if_live has begun it (HandOffStarting). */
@@ -369,7 +372,7 @@ inline dispatch(svc) {
        :: else -> skip
        fi;
        if
-       :: more -> wake_for_hand_off(svc)
+       :: more -> send_hand_off(svc)
        :: else -> skip
        fi;
        if
@@ -379,7 +382,7 @@ inline dispatch(svc) {
        complete_request(r)
     od;
 #ifdef FAULT_SKIP_WAKE_ON_WAY
-    wakePending[svc] = false;
+    handOffInFlight[svc] = false;
 #endif
 #ifdef FAULT_LOCK_ACROSS_CALLBACK
     atomic { lockDepth[svc]--; if :: lockDepth[svc] == 0 -> lockOwner[svc] = 0 :: else -> skip fi };
@@ -392,7 +395,7 @@ inline dispatch_if_live(svc) {
     atomic {
         live = !retired[svc];
         if
-        :: live -> activeDispatches[svc]++ HAND_OFF_STARTING(svc)
+        :: live -> activeDispatches[svc]++ REARM_HAND_OFF(svc)
         :: else -> skip
         fi
     };
@@ -421,12 +424,12 @@ inline hook(message) {
     atomic {
 #ifdef FAULT_REFUSAL_SEEN_ON_HOST_MESSAGES_ONLY
         if
-        :: message == HOST_MESSAGE -> refused = wakeRefused; wakeRefused = false
+        :: message == HOST_MESSAGE -> refused = sweepAtNextRetrieval; sweepAtNextRetrieval = false
         :: else -> skip
         fi;
 #else
-        refused = wakeRefused;
-        wakeRefused = false;
+        refused = sweepAtNextRetrieval;
+        sweepAtNextRetrieval = false;
 #endif
         if
         :: refused -> first = DATA; last = FILE    /* every live service */
@@ -455,7 +458,7 @@ inline hook(message) {
 proctype Worker() {
     byte me = WORKER;
     byte r;
-    bool wasPending, posted, leave, wakeOwed;
+    bool wasPending, posted, leave, handOffDeferred;
     do
     :: atomic {
            lockFree(DATA) ->
@@ -466,7 +469,7 @@ proctype Worker() {
        };
        if
        :: r == NONE ->
-           pay_owed_wake();
+           send_deferred_hand_off();
            atomic { lockFree(DATA) -> leave = (stopping && len(pending) == 0) };
            if
            :: leave -> break
@@ -474,12 +477,12 @@ proctype Worker() {
            fi;
 end_idle:  atomic { semaphore > 0 -> semaphore-- }
        :: else ->
-           pay_owed_wake();    /* as the transfer first waits */
+           send_deferred_hand_off();    /* as the transfer first waits */
            atomic {
                lockFree(DATA) ->
                if
                :: state[r] != Running || stopping -> destroy(r)
-               :: else -> state[r] = Done; wakeOwed = (len(done[DATA]) == 0); done[DATA]!r
+               :: else -> state[r] = Done; handOffDeferred = (len(done[DATA]) == 0); done[DATA]!r
                fi;
                r = NONE
            }
@@ -500,7 +503,7 @@ proctype Download(byte r) {
         fi
     };
     if
-    :: finished -> wake_for_hand_off(FILE)
+    :: finished -> send_hand_off(FILE)
     :: else -> skip
     fi;
     threadEnded[r] = true

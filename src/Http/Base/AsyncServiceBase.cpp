@@ -4,6 +4,7 @@
 #include <list>
 #include <mutex>
 #include <new>
+#include <utility>
 
 namespace Http {
 namespace Base {
@@ -19,7 +20,7 @@ std::atomic<platform::ThreadId> startupThreadId{0};
 // that finds the queue full, and a retrieval still to come takes the
 // queue's lock after that post, so the hook's load, relaxed or not, sees
 // the flag.
-std::atomic<bool> wakeRefused{false};
+std::atomic<bool> sweepAtNextRetrieval{false};
 
 // One registration per live service. It outlives a Dispatch in progress so
 // that the hook can tell, once Dispatch returns, whether clean-up retired
@@ -161,18 +162,44 @@ platform::PostResult AsyncServiceBase::PostCompletion() {
                                        static_cast<std::intptr_t>(kCompletionMessage));
 }
 
-void AsyncServiceBase::WakeForHandOff() {
-    if (wakePending.exchange(true)) return;
+void HandOffSignal::Send() {
+    if (inFlight.exchange(true)) return;
     // Posted, or no queue to post to (the start-up thread has ended): in
     // both cases nothing more is owed; the latter waits for clean-up.
-    if (PostCompletion() != platform::PostResult::QueueFull) return;
+    if (owner.PostCompletion() != platform::PostResult::QueueFull) return;
     // Refused: from now on any retrieval hands back. But the host may have
     // emptied its queue between the refusal and this store, and be waiting
     // for a message that nobody would send: post once more. Refused again,
     // the queue is full, so the host has a retrieval still to make, and it
     // sees the flag.
-    wakeRefused.store(true);
-    if (PostCompletion() == platform::PostResult::QueueFull) wakePending.store(false);
+    sweepAtNextRetrieval.store(true);
+    if (owner.PostCompletion() == platform::PostResult::QueueFull) inFlight.store(false);
+}
+
+void AsyncServiceBase::Dispatch() {
+    handOff.Rearm();
+    for (;;) {
+        std::unique_ptr<HttpRequest> request;
+        bool more = false;
+        {
+            System::ScopedLock held(lock);
+            request = TakeReadyLocked(more);
+        }
+        if (request == nullptr) return;
+        // So that a loop the callback runs (a modal dialog) hands back the
+        // rest meanwhile.
+        if (more) handOff.Send();
+        BeforeCallback(*request);
+        CompleteRequest(std::move(request));
+        // The callback may have cleaned the library up: this service is
+        // then shut down, with nothing left to take, and deleted by the
+        // hook once this returns.
+    }
+}
+
+void AsyncServiceBase::SetIdCounterForTesting(RequestId value) {
+    System::ScopedLock held(lock);
+    idCounter = value;
 }
 
 void AsyncServiceBase::Retire(AsyncServiceBase* service) {
@@ -196,7 +223,8 @@ std::intptr_t KIV_PLATFORM_STDCALL CompletionHookProc(int code, std::uintptr_t w
     if (code == platform::kHookAction) {
         // A refused wake-up is owed at any retrieval, another service's
         // wake-up included: the queue may hold nothing else.
-        if (wakeRefused.load(std::memory_order_relaxed) && wakeRefused.exchange(false)) {
+        if (sweepAtNextRetrieval.load(std::memory_order_relaxed) &&
+            sweepAtNextRetrieval.exchange(false)) {
             DispatchEveryLiveService();
         } else {
             const auto* message = reinterpret_cast<const platform::Message*>(lParam);

@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
+#include "Http/Base/HttpRequest.h"
+#include "System/CriticalSection.h"
 #include "platform/Platform.h"
 
 namespace Http {
@@ -12,15 +15,52 @@ namespace Base {
 // thread a service has something to hand back (in the WM_APP range).
 constexpr std::uint32_t kCompletionMessage = 0xAFCE;
 
-// Base of the two asynchronous services. A worker that has made a request
-// ready for hand-off calls WakeForHandOff; the first such call since the
-// last hand-off posts one completion message naming the service to the
-// start-up thread, where a WH_GETMESSAGE hook calls the service's Dispatch
-// when the host's loop retrieves it, and Dispatch hands back everything
-// ready. Requests that become ready together share that one message. While
-// it hands them back, a Dispatch that still has some waiting calls
-// WakeForHandOff again before a callback, which posts one more message
-// unless one is on its way already: a loop run inside a callback (a modal
+class AsyncServiceBase;
+
+// The coalesced wake-up of the start-up thread for one service, as libuv's
+// uv_async_t is for a loop: any number of Sends between two hand-offs post
+// one completion message naming the service.
+//
+// Why a Send cannot be lost: whoever makes a request ready adds it to its
+// service's hand-off list under the service's lock, then Sends, which
+// exchanges `inFlight`; Dispatch Rearms (stores false), then reads the list
+// under the same lock. If Dispatch's read came first, its store happens
+// before the exchange (through the lock), so the exchange reads false and
+// posts, or reads true from a later exchange whose caller posts. If the
+// addition came first, the read sees the request. Either way it is handed
+// back; no order stronger than the lock's is needed (testing/model checks
+// the interleavings, TESTING.md says how).
+//
+// A queue that is full refuses the post: then the hook hands back at the
+// host's next retrieval of any message, and Send posts once more after
+// saying so, in case the host emptied its queue meanwhile. A start-up
+// thread that has ended is never woken again.
+class HandOffSignal {
+public:
+    explicit HandOffSignal(AsyncServiceBase& service) : owner(service) {}
+    HandOffSignal(const HandOffSignal&) = delete;
+    HandOffSignal& operator=(const HandOffSignal&) = delete;
+
+    // Any thread, after a request became ready for hand-off.
+    void Send();
+    // The start-up thread, as a hand-off starts and before it looks for
+    // what is ready: requests ready from now on need a Send of their own.
+    void Rearm() { inFlight.store(false); }
+
+private:
+    AsyncServiceBase& owner;
+    std::atomic<bool> inFlight{false};
+};
+
+// Base of the two asynchronous services: the hand-off of finished requests
+// to the start-up thread, the service's lock and its ids.
+//
+// A worker that has made a request ready Sends `handOff`. Its message
+// reaches the start-up thread, where a WH_GETMESSAGE hook calls the
+// service's Dispatch when the host's loop retrieves it, and Dispatch hands
+// back everything ready, one request at a time. Requests that become ready
+// together share that one message. While some still wait, Dispatch Sends
+// again before each callback: a loop run inside a callback (a modal
 // dialog) then hands back the rest. When no callback runs a loop, that
 // message reaches a Dispatch with little or nothing left to do.
 //
@@ -37,9 +77,11 @@ public:
     AsyncServiceBase& operator=(const AsyncServiceBase&) = delete;
     virtual ~AsyncServiceBase();
 
-    // Runs on the start-up thread only; hands back what is ready, and must
-    // be harmless when nothing is.
-    virtual void Dispatch() {}
+    // On the start-up thread only: hands back everything ready, calling
+    // back without the lock held (a callback may show a dialog, cancel,
+    // start requests, run a nested loop, clean the library up, or throw).
+    // Harmless when nothing is ready.
+    void Dispatch();
 
     // Posts one completion message for this service to the start-up thread.
     platform::PostResult PostCompletion();
@@ -51,29 +93,35 @@ public:
     // on no new Dispatch reaches the service.
     static void Retire(AsyncServiceBase* service);
 
+    // Lets tests start the id sequence anywhere.
+    void SetIdCounterForTesting(RequestId value);
+
 protected:
-    // After a request became ready for hand-off (from any thread): wakes the
-    // start-up thread unless a wake-up is already on its way. A queue that
-    // is full leaves the hook to hand back at the host's next retrieval of
-    // any message (posting once more after saying so, in case the host
-    // emptied its queue meanwhile); a start-up thread that has ended is
-    // never woken again.
-    void WakeForHandOff();
-    // At the start of Dispatch, before it looks for what is ready: requests
-    // that become ready from now on need a wake-up of their own.
-    void HandOffStarting() { wakePending.store(false); }
+    // Under `lock`: unlinks the first request ready for hand-off, readied
+    // for its callback, and says whether more wait; null when none is.
+    virtual std::unique_ptr<HttpRequest> TakeReadyLocked(bool& more) = 0;
+    // Called by Dispatch after the lock is released, before the callback.
+    virtual void BeforeCallback(HttpRequest&) {}
+
+    // Under `lock`: the id after the last one given out that `isTaken`
+    // refuses not. After 2^32 ids an old one may still be live: it keeps
+    // its id, and the new request takes the next free one.
+    template <typename IsTaken>
+    RequestId NextFreeIdLocked(IsTaken isTaken) const {
+        RequestId id = NextRequestId(idCounter);
+        while (isTaken(id)) id = NextRequestId(id);
+        return id;
+    }
+    // Under `lock`: `id`, from NextFreeIdLocked, is given out.
+    void UseIdLocked(RequestId id) { idCounter = id; }
+
+    // Guards the service's lists, its ids and its requests' states; never
+    // held while host code runs or while anyone waits for a thread.
+    System::CriticalSection lock;
+    HandOffSignal handOff{*this};
 
 private:
-    // A wake-up is on its way. Whoever makes a request ready appends it to
-    // its service's list under the service's lock, then exchanges this;
-    // Dispatch stores false, then reads the list under the same lock. If
-    // Dispatch's read came first, its store happens before the exchange
-    // (through the lock), so the exchange reads false and posts, or reads
-    // true from a later exchange whose caller posts. If the append came
-    // first, the read sees the request. Either way it is handed back; no
-    // order stronger than the lock's is needed (testing/model checks the
-    // interleavings, TESTING.md says how).
-    std::atomic<bool> wakePending{false};
+    RequestId idCounter = 0;
 };
 
 // The hook procedure; exposed for tests that drive it directly.

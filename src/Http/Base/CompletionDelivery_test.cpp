@@ -24,14 +24,17 @@ public:
     std::uint32_t lastThread = 0;
     bool* destroyed = nullptr;
 
-    void Dispatch() override {
-        HandOffStarting();
+    // What a worker does once a request is ready for hand-off.
+    void RequestReady() { handOff.Send(); }
+
+protected:
+    // Each Dispatch looks once, and finds nothing to hand back.
+    std::unique_ptr<Http::Base::HttpRequest> TakeReadyLocked(bool&) override {
         ++dispatches;
         lastThread = kivtest::CurrentThreadId();
         if (onDispatch) onDispatch(*this);
+        return nullptr;
     }
-    // What a worker does once a request is ready for hand-off.
-    void RequestReady() { WakeForHandOff(); }
 };
 
 void PostRaw(bool toWindow, std::uintptr_t wParam, std::intptr_t lParam) {

@@ -25,11 +25,13 @@ std::atomic<bool> hostDrained{false};
 class TestService : public Http::Base::AsyncServiceBase {
 public:
     std::atomic<int> dispatches{0};
-    void Dispatch() override {
-        HandOffStarting();
+    void RequestReady() { handOff.Send(); }
+
+protected:
+    std::unique_ptr<Http::Base::HttpRequest> TakeReadyLocked(bool&) override {
         ++dispatches;
+        return nullptr;
     }
-    void RequestReady() { WakeForHandOff(); }
 };
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace Data {
 
 DataService::DataService() : easy(Base::NewEasyHandle()) {
     worker.SetOwner(this);
-    wakeupReady = wakeup.Create(nullptr);
+    workArrivedReady = workArrived.Create(nullptr);
 }
 
 DataService::~DataService() { Shutdown(); }
@@ -20,15 +20,10 @@ bool DataService::Launch() {
 }
 
 bool DataService::LaunchLocked() {
-    // Without its wake-up the worker could only spin or sleep through
+    // Without its semaphore the worker could only spin or sleep through
     // requests: no worker, then.
-    if (!workerStarted && !stopping && wakeupReady) workerStarted = worker.Start(false);
+    if (!workerStarted && !stopping && workArrivedReady) workerStarted = worker.Start(false);
     return workerStarted;
-}
-
-void DataService::SetIdCounterForTesting(RequestId value) {
-    System::ScopedLock held(lock);
-    idCounter = value;
 }
 
 RequestId DataService::Get(const char* url, Base::Completion completion) {
@@ -56,15 +51,13 @@ RequestId DataService::Enqueue(std::unique_ptr<Base::HttpRequest> request) {
         // Without a worker nothing queued would ever run: try to start it
         // once more, and queue nothing if that fails too.
         if (stopping || !LaunchLocked()) return 0;
-        // After 2^32 ids an old one may still be live: it keeps its id, and
-        // this request takes the next free one.
-        id = NextRequestId(idCounter);
-        while (!byId.emplace(id, node.begin()).second) id = NextRequestId(id);
-        idCounter = id;
+        id = NextFreeIdLocked([this](RequestId taken) { return byId.count(taken) != 0; });
+        byId.emplace(id, node.begin());
+        UseIdLocked(id);
         node.front()->SetId(id);
         pending.splice(pending.end(), node);
     }
-    wakeup.Release();  // at its maximum it fails, and the worker is awake anyway
+    workArrived.Release();  // at its maximum it fails, and the worker is awake anyway
     return id;
 }
 
@@ -99,6 +92,13 @@ void DataService::Cancel(RequestId id) {
     }
 }
 
+std::unique_ptr<Base::HttpRequest> DataService::TakeReadyLocked(bool& more) {
+    if (done.empty()) return nullptr;
+    std::unique_ptr<Base::HttpRequest> request = TakeLocked(done, done.begin());
+    more = !done.empty();
+    return request;
+}
+
 Base::HttpRequest* DataService::TakePending() {
     System::ScopedLock held(lock);
     if (pending.empty()) return nullptr;
@@ -127,18 +127,18 @@ bool DataService::FinishRunning() {
 // than at once: on a busy or single processor the host's hand-off would
 // otherwise run while the next request has not even left. With nothing
 // more to send it is woken at once.
-void DataService::PayOwedWake() {
-    if (!wakeOwed) return;
-    wakeOwed = false;
-    WakeForHandOff();
+void DataService::SendDeferredHandOff() {
+    if (!handOffDeferred) return;
+    handOffDeferred = false;
+    handOff.Send();
 }
 
-// The worker's transfers pay the owed wake-up when they first wait.
+// The worker's transfers send a deferred hand-off when they first wait.
 class DataService::WorkerWatch final : public Base::RequestWatch {
 public:
     WorkerWatch(const Base::HttpRequest& request, DataService& owner)
         : RequestWatch(request), service(owner) {}
-    void WillWait() override { service.PayOwedWake(); }
+    void WillWait() override { service.SendDeferredHandOff(); }
 
 private:
     DataService& service;
@@ -148,37 +148,18 @@ void DataService::WorkerLoop() {
     for (;;) {
         Base::HttpRequest* request = TakePending();
         if (request == nullptr) {
-            PayOwedWake();
+            SendDeferredHandOff();
             {
                 System::ScopedLock held(lock);
                 if (stopping && pending.empty()) return;
             }
-            wakeup.Wait(platform::kInfinite);
+            workArrived.Wait(platform::kInfinite);
             continue;
         }
         WorkerWatch watch(*request, *this);
         runner.Perform(*request, nullptr, easy, watch);
-        PayOwedWake();  // if it never waited
-        wakeOwed = FinishRunning();
-    }
-}
-
-void DataService::Dispatch() {
-    HandOffStarting();
-    for (;;) {
-        std::unique_ptr<Base::HttpRequest> request;
-        bool more = false;
-        {
-            System::ScopedLock held(lock);
-            if (done.empty()) return;
-            request = TakeLocked(done, done.begin());
-            more = !done.empty();
-        }
-        // So that a loop the callback runs (a modal dialog) hands back the
-        // rest meanwhile.
-        if (more) WakeForHandOff();
-        Base::CompleteRequest(std::move(request));
-        // The callback may have shut this service down; `done` is then empty.
+        SendDeferredHandOff();  // if it never waited
+        handOffDeferred = FinishRunning();
     }
 }
 
@@ -191,7 +172,7 @@ void DataService::Shutdown() {
         workerStarted = false;
     }
     if (started) {
-        wakeup.Release();  // an idle worker ends now
+        workArrived.Release();  // an idle worker ends now
         // Not Stop: a worker that has not yet begun would skip its loop, and
         // with it the requests still pending.
         worker.Wait();

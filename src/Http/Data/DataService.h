@@ -10,7 +10,6 @@
 #include "Http/Base/HttpRequest.h"
 #include "Http/Base/Transfer.h"
 #include "Http/Data/DataServiceThread.h"
-#include "System/CriticalSection.h"
 #include "System/Semaphore.h"
 
 namespace Http {
@@ -21,19 +20,19 @@ namespace Data {
 //
 // Every live request sits in one of three lists, as its state says: Get or
 // Post appends it to `pending` (Pending); the worker moves it to `running`
-// (Running), performs it, and moves it on to `done` (Done), waking the
-// start-up thread if `done` was empty; Dispatch takes everything in `done`
-// in order and calls back. `byId` finds any of them from its id, so a
-// cancel costs the same however many are queued: pending or done, the
-// request is deleted; running, it is marked Cancelled and its transfer
-// woken, and the worker deletes it. `lock` guards all of that and is never
-// held during a transfer or a callback.
+// (Running), performs it, and moves it on to `done` (Done), sending the
+// hand-off if `done` was empty; Dispatch takes everything in `done` in
+// order and calls back. `byId` finds any of them from its id, so a cancel
+// costs the same however many are queued: pending or done, the request is
+// deleted; running, it is marked Cancelled and its transfer interrupted,
+// and the worker deletes it. `lock` guards all of that and is never held
+// during a transfer or a callback.
 class DataService : public Base::AsyncServiceBase {
 public:
     DataService();
     ~DataService() override;
 
-    // Starts the worker; false if its wake-up or its thread could not be
+    // Starts the worker; false if its semaphore or its thread could not be
     // created. Until it has started, every Get and Post tries again, and
     // returns 0 if it fails.
     bool Launch();
@@ -52,18 +51,14 @@ public:
     // ends it, and deletes every request left. Safe to repeat.
     void Shutdown();
 
-    void Dispatch() override;
-
     // The worker's loop, until Shutdown.
     void WorkerLoop();
-
-    // Lets tests start the id sequence anywhere.
-    void SetIdCounterForTesting(RequestId value);
 
 private:
     using RequestList = std::list<std::unique_ptr<Base::HttpRequest>>;
     class WorkerWatch;
 
+    std::unique_ptr<Base::HttpRequest> TakeReadyLocked(bool& more) override;
     RequestId Enqueue(std::unique_ptr<Base::HttpRequest> request);
     bool LaunchLocked();
     // Moves the next pending request to `running`; null when there is none.
@@ -71,13 +66,11 @@ private:
     // Moves the running request to `done`, or deletes it when it was
     // cancelled or performed during shutdown; whether `done` was empty.
     bool FinishRunning();
-    // Wakes the start-up thread if a hand-off is owed to it.
-    void PayOwedWake();
+    // Sends the hand-off that finishing the last request deferred, if any.
+    void SendDeferredHandOff();
     // Unlinks `where` from `list`, forgets its id and hands it over.
     std::unique_ptr<Base::HttpRequest> TakeLocked(RequestList& list, RequestList::iterator where);
 
-    System::CriticalSection lock;
-    RequestId idCounter = 0;
     bool workerStarted = false;
     bool stopping = false;
     RequestList pending;
@@ -86,14 +79,15 @@ private:
     // Nodes move between the lists by splicing, so these stay valid.
     std::unordered_map<RequestId, RequestList::iterator> byId;
 
-    System::Semaphore wakeup;
-    bool wakeupReady = false;
+    // Released once per request queued, and to end an idle worker.
+    System::Semaphore workArrived;
+    bool workArrivedReady = false;
     DataServiceThread worker;
     // The worker's handles, kept across requests so that connections are
     // reused; only the worker transfers on them.
     Base::TransferRunner runner;
     CURL* easy = nullptr;
-    bool wakeOwed = false;  // the worker's own
+    bool handOffDeferred = false;  // the worker's own
 };
 
 }  // namespace Data

@@ -7,28 +7,21 @@ namespace File {
 
 FileService::~FileService() { StopAll(); }
 
-void FileService::SetIdCounterForTesting(RequestId value) {
-    System::ScopedLock held(lock);
-    idCounter = value;
-}
-
 RequestId FileService::StartDownload(const char* url, const char* path,
                                      Base::Completion completion) {
-    // Built before the lock, so that a failed allocation leaves it free.
-    DownloadList node;
-    node.push_back(std::make_unique<FileRequest>(url, std::move(completion), this, path));
-    FileRequest& download = *node.back();
+    // Built before the lock, so that a failed allocation leaves it free;
+    // destroyed after it, should its thread not start.
+    Download made = std::make_unique<FileRequest>(url, std::move(completion), this, path);
+    FileRequest& download = *made;
 
     System::ScopedLock held(lock);
-    // After 2^32 ids an old one may still be live: it keeps its id, and
-    // this download takes the next free one.
-    RequestId id = NextRequestId(idCounter);
-    while (byId.count(id) != 0) id = NextRequestId(id);
+    const RequestId id =
+        NextFreeIdLocked([this](RequestId taken) { return byId.count(taken) != 0; });
     // Listed before its thread starts, so that nothing can fail once it
     // runs; each insertion either happens or throws leaving things as they
     // were, and a later failure takes the earlier ones back.
     const std::uint64_t startNumber = startCounter + 1;
-    const auto entry = byId.emplace(id, Entry{node.begin(), startNumber}).first;
+    const auto entry = byId.emplace(id, Entry{nullptr, startNumber}).first;
     StartOrder::iterator order;
     try {
         order = running.emplace(startNumber, id).first;
@@ -36,6 +29,7 @@ RequestId FileService::StartDownload(const char* url, const char* path,
         byId.erase(entry);
         throw;
     }
+    entry->second.download = std::move(made);
     download.SetId(id);
     download.SetState(RequestState::Running);
     // Started under the lock, which it needs to report its end: nobody can
@@ -43,13 +37,13 @@ RequestId FileService::StartDownload(const char* url, const char* path,
     // Starting does not wait for the thread to run. A thread that cannot
     // start leaves nothing behind and nothing owed.
     if (!download.Start(false)) {
+        made = std::move(entry->second.download);
         running.erase(order);
         byId.erase(entry);
         return 0;
     }
-    idCounter = id;
+    UseIdLocked(id);
     startCounter = startNumber;
-    downloads.splice(downloads.end(), node);
     return id;
 }
 
@@ -62,22 +56,21 @@ void FileService::Finished(FileRequest* download) {
         entry.finished = true;
         done.insert(running.extract(entry.startNumber));
     }
-    WakeForHandOff();
+    handOff.Send();
 }
 
 FileService::Download FileService::TakeLocked(std::unordered_map<RequestId, Entry>::iterator entry) {
-    Download download = std::move(*entry->second.where);
-    downloads.erase(entry->second.where);
+    Download download = std::move(entry->second.download);
     (entry->second.finished ? done : running).erase(entry->second.startNumber);
     byId.erase(entry);
     return download;
 }
 
-void FileService::Discard(Download download) {
-    // Marked Cancelled under the lock by its callers, so Finished leaves it;
-    // woken, so that its transfer sees that now, not at its next read.
-    download->InterruptTransfer();
-    download->Stop();
+void FileService::CancelLocked(FileRequest& download) {
+    // Finished leaves it from now on; interrupted, its transfer sees that
+    // now, not at its next read.
+    download.SetState(RequestState::Cancelled);
+    download.InterruptTransfer();
 }
 
 void FileService::CancelDownload(RequestId id) {
@@ -87,20 +80,17 @@ void FileService::CancelDownload(RequestId id) {
         const auto entry = byId.find(id);
         if (entry == byId.end()) return;
         found = TakeLocked(entry);
-        found->SetState(RequestState::Cancelled);
+        CancelLocked(*found);
     }
-    Discard(std::move(found));
+    found->Stop();
 }
 
 void FileService::StopAll() {
-    // Cancelled and woken all first, so that they wind down side by side;
-    // then taken and waited for one at a time, which needs no memory.
+    // All cancelled first, so that they wind down side by side; then taken
+    // and waited for one at a time, which needs no memory.
     {
         System::ScopedLock held(lock);
-        for (Download& download : downloads) {
-            download->SetState(RequestState::Cancelled);
-            download->InterruptTransfer();
-        }
+        for (auto& listed : byId) CancelLocked(*listed.second.download);
     }
     for (;;) {
         Download next;
@@ -109,32 +99,20 @@ void FileService::StopAll() {
             if (byId.empty()) return;
             next = TakeLocked(byId.begin());
         }
-        Discard(std::move(next));
+        next->Stop();
     }
 }
 
-void FileService::Dispatch() {
-    HandOffStarting();
-    // The lock is not held while the host's callback runs: a callback may
-    // show a message box for a while, wait for another thread that starts a
-    // download, cancel downloads, run a nested loop, clean the library up,
-    // or throw.
-    for (;;) {
-        Download finished;
-        bool more = false;
-        {
-            System::ScopedLock held(lock);
-            if (done.empty()) return;
-            finished = TakeLocked(byId.find(done.begin()->second));
-            more = !done.empty();
-        }
-        // So that a loop the callback runs (a modal dialog) hands back the
-        // rest meanwhile.
-        if (more) WakeForHandOff();
-        // Its thread has nothing left to do but end.
-        finished->Wait();
-        Base::CompleteRequest(std::move(finished));
-    }
+std::unique_ptr<Base::HttpRequest> FileService::TakeReadyLocked(bool& more) {
+    if (done.empty()) return nullptr;
+    Download finished = TakeLocked(byId.find(done.begin()->second));
+    more = !done.empty();
+    return finished;
+}
+
+void FileService::BeforeCallback(Base::HttpRequest& request) {
+    // Its thread has nothing left to do but end.
+    static_cast<FileRequest&>(request).Wait();
 }
 
 }  // namespace File

@@ -1,28 +1,25 @@
 #pragma once
 
 #include <cstdint>
-#include <list>
 #include <map>
 #include <memory>
 #include <unordered_map>
 
 #include "Http/Base/AsyncServiceBase.h"
 #include "Http/File/FileRequest.h"
-#include "System/CriticalSection.h"
 
 namespace Http {
 namespace File {
 
 // Downloads, each on a thread of its own. Every Dispatch hands back all
-// that have finished by then, in the order they were started. `downloads`
-// holds every download in start order, `byId` finds one from its id, and
-// each download's start number sits in `running` until it finishes, then in
-// `done`: a start, a cancel or a hand-off costs the same however many
-// downloads there are. The move from `running` to `done` relinks the node
-// made at the start, so a download's thread, once started, needs no memory
-// to report its end. `lock` guards the counters, the lists and every
-// download's state, and is never held while a host callback runs or while
-// anyone waits for a thread.
+// that have finished by then, in the order they were started. `byId` owns
+// every download and finds it from its id, and each download's start
+// number sits in `running` until it finishes, then in `done`: a start, a
+// cancel or a hand-off costs the same however many downloads there are.
+// The move from `running` to `done` relinks the node made at the start, so
+// a download's thread, once started, needs no memory to report its end.
+// `lock` guards the lists and every download's state, and is never held
+// while a host callback runs or while anyone waits for a thread.
 class FileService : public Base::AsyncServiceBase {
 public:
     FileService() = default;
@@ -42,37 +39,31 @@ public:
     // Cancels every download, as CancelDownload does.
     void StopAll();
 
-    void Dispatch() override;
-
     // Called by a download's thread when its transfer has ended.
     void Finished(FileRequest* download);
 
-    void SetIdCounterForTesting(RequestId value);
-
 private:
     using Download = std::unique_ptr<FileRequest>;
-    using DownloadList = std::list<Download>;
     using StartOrder = std::map<std::uint64_t, RequestId>;
     struct Entry {
-        DownloadList::iterator where;
+        Download download;
         std::uint64_t startNumber;  // its key in `running` or `done`
         bool finished = false;      // which of the two
     };
 
+    std::unique_ptr<Base::HttpRequest> TakeReadyLocked(bool& more) override;
+    void BeforeCallback(Base::HttpRequest& request) override;
     // Takes a download out of every list and index; the caller completes
-    // or discards it after releasing the lock.
+    // or stops it after releasing the lock.
     Download TakeLocked(std::unordered_map<RequestId, Entry>::iterator entry);
-    // Wakes a taken download, already marked Cancelled under the lock, and
-    // waits for its thread to end, then destroys it.
-    static void Discard(Download download);
+    // Marks it Cancelled and interrupts its transfer; its thread is then
+    // waited for without the lock.
+    static void CancelLocked(FileRequest& download);
 
-    RequestId idCounter = 0;
     std::uint64_t startCounter = 0;
-    DownloadList downloads;
     std::unordered_map<RequestId, Entry> byId;
     StartOrder running;
     StartOrder done;
-    System::CriticalSection lock;
 };
 
 }  // namespace File
