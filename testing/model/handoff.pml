@@ -39,23 +39,23 @@
  * dispatch_if_live       | DispatchIfLive                   | src/Http/Base/AsyncServiceBase.cpp:94-109  | 57c1b335de13
  * dispatch_if_live (end) | EndDispatch                      | src/Http/Base/AsyncServiceBase.cpp:81-91   | 14dec53b0707
  * enqueue                | DataService::Enqueue             | src/Http/Data/DataService.cpp:43-62        | 7b863bbf215f
- * cancel (a GET)         | DataService::Cancel              | src/Http/Data/DataService.cpp:72-93        | 6456201a3ebf
- * Worker (take)          | DataService::TakePending         | src/Http/Data/DataService.cpp:102-109      | 94182b318457
- * Worker (finish)        | DataService::FinishRunning       | src/Http/Data/DataService.cpp:111-123      | 4078a2492f81
+ * cancel (a GET)         | DataService::Cancel              | src/Http/Data/DataService.cpp:72-93        | 3660b1d38ad5
+ * Worker (take)          | DataService::TakePending         | src/Http/Data/DataService.cpp:102-109      | 1c4b401a2056
+ * Worker (finish)        | DataService::FinishRunning       | src/Http/Data/DataService.cpp:111-123      | 4fa112b3071a
  * send_deferred_hand_off | DataService::SendDeferredHandOff | src/Http/Data/DataService.cpp:130-134      | 9d565c41e221
  * Worker                 | DataService::WorkerLoop          | src/Http/Data/DataService.cpp:147-164      | 909d67fa2c5d
  * dispatch               | AsyncServiceBase::Dispatch       | src/Http/Base/AsyncServiceBase.cpp:179-198 | db5f2f585379
  * dispatch (GETs)        | DataService::TakeReadyLocked     | src/Http/Data/DataService.cpp:95-100       | 8b2c4641d38e
  * cleanup (shutdown)     | DataService::Shutdown            | src/Http/Data/DataService.cpp:166-195      | 0e705007d6f6
- * start_download         | FileService::StartDownload       | src/Http/File/FileService.cpp:10-48        | 0bf83ad08031
- * Download (finished)    | FileService::Finished            | src/Http/File/FileService.cpp:50-60        | a2ac2e78e07c
+ * start_download         | FileService::StartDownload       | src/Http/File/FileService.cpp:10-48        | b991c343aa30
+ * Download (finished)    | FileService::Finished            | src/Http/File/FileService.cpp:50-60        | 4369a3574066
  * cancel (a download)    | FileService::CancelDownload      | src/Http/File/FileService.cpp:76-86        | e8da84e6085b
- * cancel (marks it)      | FileService::CancelLocked        | src/Http/File/FileService.cpp:69-74        | d4147408918f
+ * cancel (marks it)      | FileService::CancelLocked        | src/Http/File/FileService.cpp:69-74        | 7e9a541d67ec
  * cleanup (stop all)     | FileService::StopAll             | src/Http/File/FileService.cpp:88-104       | 4bd983422d59
  * dispatch (downloads)   | FileService::TakeReadyLocked     | src/Http/File/FileService.cpp:106-111      | 7c03f0d00be1
  * dispatch (download)    | FileService::BeforeCallback      | src/Http/File/FileService.cpp:113-116      | 9b0ceef7047a
  * Download               | FileRequest::Run                 | src/Http/File/FileRequest.cpp:16-23        | 86bf4375893c
- * complete_request       | CompleteRequest                  | src/Http/Base/HttpRequest.cpp:13-19        | 8eed5b714992
+ * complete_request       | CompleteRequest                  | src/Http/Base/HttpRequest.cpp:45-51        | 8eed5b714992
  * cleanup                | HttpCleanup                      | src/api/Lifecycle.cpp:29-43                | 2c68ae02ba49
  *
  * Left out: libcurl (a transfer is one step that ends, early when its

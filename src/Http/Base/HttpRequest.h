@@ -22,22 +22,28 @@ inline RequestId NextRequestId(RequestId last) {
     return next;
 }
 
-// Where a request stands. Every request starts Pending. A queued GET or
-// POST moves Pending -> Running when the worker takes it, Running -> Done
-// when its transfer ends, and Running -> Cancelled when cancelled while it
-// runs; cancelled while Pending or Done it is dropped, not marked. A
-// download moves Pending -> Running as it is started, Running -> Done
-// when its transfer ends, and from Running or Done to Cancelled when
-// cancelled or stopped. Its service changes it under the service's lock
-// (FileRequest.h names the one exception); the running transfer reads it
-// without the lock, to give up once it is Cancelled.
-// Relaxed order is enough: whatever hands a request on or drops it reads the
-// state under the lock, and the transfer's own read only ends it early. A
-// stale read there costs one more pass of the transfer loop, which the
-// canceller's wake-up starts at once.
+// Where a request stands. Every request starts Pending, and moves only
+// through HttpRequest::MoveTo, as its service's lock allows:
+//
+//   Pending -> Running    a queued request taken by the worker; a download
+//                         as its thread is started
+//   Running -> Done       its transfer has ended
+//   Running -> Cancelled  cancelled, or stopped at clean-up, while it runs
+//   Done -> Cancelled     a finished download cancelled or stopped before
+//                         its hand-off
+//
+// A queued request cancelled while Pending or Done is dropped, not marked.
+// The running transfer reads the state without the lock, to give up once
+// it is Cancelled. Relaxed order is enough: whatever hands a request on or
+// drops it reads the state under the lock, and the transfer's own read only
+// ends it early. A stale read there costs one more pass of the transfer
+// loop, which the canceller's interruption starts at once.
 enum class RequestState : std::int32_t { Pending, Running, Done, Cancelled };
 
 namespace Base {
+
+// Whether MoveTo checks its moves: in every build but Release.
+extern const bool kRequestStateChecks;
 
 // Where a finished request's response goes: the host's callback with its
 // user data, as the export layer wraps them. It receives ownership of the
@@ -70,8 +76,10 @@ public:
     const std::string& Url() const { return url; }
 
     RequestState State() const { return state.load(std::memory_order_relaxed); }
-    // Under the owning service's lock.
-    void SetState(RequestState newState) { state.store(newState, std::memory_order_relaxed); }
+    // Under the owning service's lock; one of the moves listed above.
+    // Builds with kRequestStateChecks abort on any other, so that a service
+    // that loses track of a request stops where it went wrong.
+    void MoveTo(RequestState next);
     // The running transfer's check.
     bool IsCancelled() const { return State() == RequestState::Cancelled; }
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kivtest/kivtest.h"
 
@@ -100,6 +101,54 @@ TEST(HttpRequest, PreparesGetAndPostIncludingAnEmptyBody) {
     empty.SetBody(std::move(nothing));
     EXPECT_EQ(Transfer(empty), "POST\n0\n");
 }
+
+using Http::RequestState;
+
+struct Move {
+    std::vector<RequestState> path;  // from Pending, each move legal
+};
+
+class RequestStateMoves : public testing::TestWithParam<Move> {};
+
+TEST_P(RequestStateMoves, LegalPathsEndWhereTheyLead) {
+    HttpRequest request("http://127.0.0.1/", nullptr);
+    for (RequestState next : GetParam().path) request.MoveTo(next);
+    EXPECT_EQ(request.State(), GetParam().path.back());
+    EXPECT_EQ(request.IsCancelled(), GetParam().path.back() == RequestState::Cancelled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HttpRequest, RequestStateMoves,
+    testing::Values(Move{{RequestState::Running}},
+                    Move{{RequestState::Running, RequestState::Done}},
+                    Move{{RequestState::Running, RequestState::Cancelled}},
+                    Move{{RequestState::Running, RequestState::Done, RequestState::Cancelled}}));
+
+// A service that loses track of a request must stop there, not hand it
+// back twice or run it again.
+using RequestStateIllegalMoves = RequestStateMoves;
+
+TEST_P(RequestStateIllegalMoves, AbortWhereChecked) {
+    if (!Http::Base::kRequestStateChecks) GTEST_SKIP() << "a build without state checks";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::vector<RequestState>& path = GetParam().path;
+    EXPECT_DEATH(
+        {
+            HttpRequest request("http://127.0.0.1/", nullptr);
+            for (RequestState next : path) request.MoveTo(next);
+        },
+        "cannot move from state");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HttpRequest, RequestStateIllegalMoves,
+    testing::Values(Move{{RequestState::Done}},        // never ran
+                    Move{{RequestState::Cancelled}},   // nothing to cancel
+                    Move{{RequestState::Running, RequestState::Running}},
+                    Move{{RequestState::Running, RequestState::Cancelled, RequestState::Done}},
+                    Move{{RequestState::Running, RequestState::Done, RequestState::Running}},
+                    Move{{RequestState::Running, RequestState::Cancelled,
+                          RequestState::Cancelled}}));
 
 TEST(NextRequestId, WrapsThroughTheNegativesAndSkipsZero) {
     EXPECT_EQ(NextRequestId(0), 1);

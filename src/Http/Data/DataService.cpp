@@ -84,7 +84,7 @@ void DataService::Cancel(RequestId id) {
         dropped = TakeLocked(done, where);
         break;
     case RequestState::Running:
-        request.SetState(RequestState::Cancelled);
+        request.MoveTo(RequestState::Cancelled);
         runner.Interrupt();
         break;
     case RequestState::Cancelled:
@@ -104,7 +104,7 @@ Base::HttpRequest* DataService::TakePending() {
     if (pending.empty()) return nullptr;
     running.splice(running.end(), pending, pending.begin());
     Base::HttpRequest* request = running.front().get();
-    request->SetState(RequestState::Running);
+    request->MoveTo(RequestState::Running);
     return request;
 }
 
@@ -116,7 +116,7 @@ bool DataService::FinishRunning() {
         dropped = TakeLocked(running, running.begin());
         return false;
     }
-    running.front()->SetState(RequestState::Done);
+    running.front()->MoveTo(RequestState::Done);
     const bool wasEmpty = done.empty();
     done.splice(done.end(), running);
     return wasEmpty;
