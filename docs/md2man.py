@@ -22,8 +22,10 @@ import sys
 
 
 def escape(text):
-    """Escapes what roff would read as its own."""
-    return text.replace("\\", "\\e")
+    """Escapes what roff would read as its own; a character outside ASCII
+    (such as the dash that stands for "nothing") becomes its \\[uXXXX]."""
+    text = text.replace("\\", "\\e")
+    return "".join(c if ord(c) < 128 else "\\[u%04X]" % ord(c) for c in text)
 
 
 def inline(text):
