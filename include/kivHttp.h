@@ -102,7 +102,7 @@ KIV_API kivHttpResponse* KIV_CALL kivSyncPost(const char* url, const void* data,
 KIV_API kivHttpResponse* KIV_CALL kivSyncDownload(const char* url, const char* path);
 
 /* Placeholders: return 0 and do nothing.
- * See docs/reference/kivSyncPostFile.md and kivAsyncPostFile.md. */
+ * See docs/reference/kivSyncPostFile.md and docs/reference/kivAsyncPostFile.md. */
 KIV_API int KIV_CALL kivSyncPostFile(void);
 KIV_API int KIV_CALL kivAsyncPostFile(void);
 

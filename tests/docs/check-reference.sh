@@ -6,6 +6,7 @@
 #     synopsis declares the function as its header does;
 #   - every link to another page leads to one;
 #   - every manual page made from them reads without a warning from groff;
+#   - kivHttp.h names each kiv* function's page, where its rules are;
 #   - README.md's table of the kiv* functions is the one the pages' "In
 #     brief" sections make (scripts/readme-table.sh).
 #
@@ -76,6 +77,14 @@ for name in "${pages[@]}"; do
   else
     check 1 "$name.3 made from the page"
   fi
+done
+
+# The header says what each function does and sends the reader to its
+# page for the rules, which are written there only.
+header_text=$(<"$root/include/kivHttp.h")
+for name in "${kiv_exports[@]}"; do
+  grep -qF "docs/reference/$name.md" <<<"$header_text"
+  check $? "kivHttp.h: names the page docs/reference/$name.md"
 done
 
 # README's table is made from the pages, not written by hand; a table that
