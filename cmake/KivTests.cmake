@@ -13,8 +13,11 @@ include(GoogleTest)
 #     POSIX calls directly, which the Windows test support does not offer.
 #   RefusedWake_test.cpp puts itself in front of the POSIX message
 #     library's post, which a Windows program cannot do to user32.
+#   HeaderListPage_test.cpp reads a reference page from the source tree,
+#     which the Windows tests, run under Wine, are not given (the pages
+#     are checked on POSIX, with the manual).
 set(KIV_POSIX_ONLY_TESTS
-  "/src/(api/(Exports|Stress|Hostile[A-Za-z]*|Https[A-Za-z]*)|Http/Base/RefusedWake)_test\\.cpp$")
+  "/src/(api/(Exports|Stress|Hostile[A-Za-z]*|Https[A-Za-z]*)|Http/Base/(RefusedWake|HeaderListPage))_test\\.cpp$")
 
 # kiv_layer_test(<executable> <test sources...> LINK <libraries...>)
 function(kiv_layer_test name)
@@ -54,10 +57,16 @@ kiv_layer_test(curlstream_test
 kiv_layer_test(http_base_test
   src/Http/Base/CompletionDelivery_test.cpp
   src/Http/Base/HeaderList_test.cpp
+  src/Http/Base/HeaderListPage_test.cpp
   src/Http/Base/HttpRequest_test.cpp
   src/Http/Base/HttpResponse_test.cpp
   src/Http/Base/RefusedWake_test.cpp
   LINK kivHttpCore ${CMAKE_DL_LIBS})
+if(NOT WIN32)
+  # kivGetHttpHeader's page, whose table of cases the header list must pass.
+  target_compile_definitions(http_base_test PRIVATE
+    KIV_HEADER_PAGE="${CMAKE_SOURCE_DIR}/docs/reference/kivGetHttpHeader.md")
+endif()
 kiv_layer_test(http_data_test
   src/Http/Data/DataService_test.cpp
   LINK kivHttpCore)

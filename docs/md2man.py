@@ -14,6 +14,9 @@ The pages keep to a small part of Markdown, which is all this reads:
       continued                        two spaces continue it
     `code`, **bold**, *italic*         in running text
     [kivFreeHttp](kivFreeHttp.md)      a link to another page: kivFreeHttp(3)
+    | a | b |                          a table (its second line the |---|
+                                       row): an item a row, "a: cell; b:
+                                       cell"
 
 Anything else is running text, gathered into paragraphs.
 """
@@ -22,8 +25,10 @@ import sys
 
 
 def escape(text):
-    """Escapes what roff would read as its own."""
-    return text.replace("\\", "\\e")
+    """Escapes what roff would read as its own; a character outside ASCII
+    (such as the dash that stands for "nothing") becomes its \\[uXXXX]."""
+    text = text.replace("\\", "\\e")
+    return "".join(c if ord(c) < 128 else "\\[u%04X]" % ord(c) for c in text)
 
 
 def inline(text):
@@ -51,6 +56,32 @@ def line_out(text):
     return text
 
 
+def cells(row):
+    """The cells of a table row "| a | b |"; "\\|" is a "|" inside a cell."""
+    inner = row.strip()[1:]
+    if inner.endswith("|") and not inner.endswith("\\|"):
+        inner = inner[:-1]
+    return [c.strip().replace("\\|", "|") for c in re.split(r"(?<!\\)\|", inner)]
+
+
+def table_out(rows):
+    """A Markdown table as a bulleted item a row, each cell after its
+    heading: a table as wide as a page's rows would not fit a terminal. Set
+    ragged, so that the blanks inside a cell's code are printed as written."""
+    if len(rows) < 2 or not re.fullmatch(r"\|?(\s*:?-+:?\s*\|)+\s*:?-*:?\s*", rows[1].strip()):
+        raise SystemExit("md2man: a table needs a |---| row under its heading")
+    head = cells(rows[0])
+    out = [".na"]
+    for row in rows[2:]:
+        row = cells(row)
+        if len(row) != len(head):
+            raise SystemExit("md2man: a table row has not as many cells as its heading")
+        out.append(".IP \\(bu 2")
+        out.append(line_out(inline("; ".join("%s: %s" % (h, c) for h, c in zip(head, row)))))
+    out.append(".ad")
+    return out
+
+
 def convert(lines, version):
     if not lines or not lines[0].startswith("# "):
         raise SystemExit("md2man: the first line must be '# NAME'")
@@ -60,11 +91,15 @@ def convert(lines, version):
     ]
     paragraph = []
     item = None
+    table = []
     in_code = False
     named = False
 
     def flush():
-        nonlocal paragraph, item
+        nonlocal paragraph, item, table
+        if table:
+            out.extend(table_out(table))
+            table = []
         if item is not None:
             out.append(".IP \\(bu 2")
             out.append(line_out(inline(" ".join(item))))
@@ -107,6 +142,13 @@ def convert(lines, version):
         if not line.strip():
             flush()
             continue
+        if line.startswith("|"):
+            if not table:
+                flush()
+            table.append(line)
+            continue
+        if table:
+            flush()
         if line.startswith("- "):
             flush()
             item = [line[2:].strip()]

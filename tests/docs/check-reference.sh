@@ -5,7 +5,10 @@
 #   - each page has the sections a reader looks for, in order, and its
 #     synopsis declares the function as its header does;
 #   - every link to another page leads to one;
-#   - every manual page made from them reads without a warning from groff.
+#   - every manual page made from them reads without a warning from groff;
+#   - kivHttp.h names each kiv* function's page, where its rules are;
+#   - README.md's table of the kiv* functions is the one the pages' "In
+#     brief" sections make (scripts/readme-table.sh).
 #
 #   check-reference.sh SOURCE-DIR libkivHttp.so libkivMsgLoop.so MAN3-DIR
 set -uo pipefail
@@ -75,6 +78,29 @@ for name in "${pages[@]}"; do
     check 1 "$name.3 made from the page"
   fi
 done
+
+# The header says what each function does and sends the reader to its
+# page for the rules, which are written there only.
+header_text=$(<"$root/include/kivHttp.h")
+for name in "${kiv_exports[@]}"; do
+  grep -qF "docs/reference/$name.md" <<<"$header_text"
+  check $? "kivHttp.h: names the page docs/reference/$name.md"
+done
+
+# README's table is made from the pages, not written by hand; a table that
+# differs is shown against the one the pages make.
+if table=$("$root/scripts/readme-table.sh" "$root"); then
+  readme_table=$(awk '/^\| Function \|/ {on = 1} on && /^\|/ {print; next} on {exit}' "$root/README.md")
+  if [ "$readme_table" = "$table" ]; then
+    check 0 "README.md: the table of functions is the one the pages make"
+  else
+    diff -u --label "README.md" --label "made from the pages" \
+      <(printf '%s\n' "$readme_table") <(printf '%s\n' "$table")
+    check 1 "README.md: the table of functions is the one the pages make (scripts/readme-table.sh --write puts it there)"
+  fi
+else
+  check 1 "README.md: the pages make a table of functions"
+fi
 
 if [ "$fail" -ne 0 ]; then
   echo "reference pages: FAILED"
