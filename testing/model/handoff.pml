@@ -354,7 +354,7 @@ inline complete_request(r) {
 #define REARM_HAND_OFF(svc) ; handOffInFlight[svc] = false
 #endif
 
-/* Dispatch, once dispatch_if_live has begun it (HandOffStarting). */
+/* Dispatch, once dispatch_if_live has begun it (Rearm). */
 inline dispatch(svc) {
 #ifdef FAULT_LOCK_ACROSS_CALLBACK
     atomic { lockFree(svc) -> lockOwner[svc] = me; lockDepth[svc]++ };
