@@ -35,7 +35,7 @@
  * model                  | code                             | place                                      | fingerprint
  * send_hand_off          | HandOffSignal::Send              | src/Http/Base/AsyncServiceBase.cpp:165-177 | 4b7dedb9a26d
  * retire                 | AsyncServiceBase::Retire         | src/Http/Base/AsyncServiceBase.cpp:205-219 | aa8929d24075
- * hook                   | CompletionHookProc               | src/Http/Base/AsyncServiceBase.cpp:221-239 | 8735e8a538e5
+ * hook                   | CompletionHookProc               | src/Http/Base/AsyncServiceBase.cpp:221-239 | 093dcd659743
  * dispatch_if_live       | DispatchIfLive                   | src/Http/Base/AsyncServiceBase.cpp:94-109  | 57c1b335de13
  * dispatch_if_live (end) | EndDispatch                      | src/Http/Base/AsyncServiceBase.cpp:81-91   | 14dec53b0707
  * enqueue                | DataService::Enqueue             | src/Http/Data/DataService.cpp:43-62        | 7b863bbf215f

@@ -13,11 +13,11 @@ namespace {
 
 std::atomic<platform::HookHandle> completionHook{nullptr};
 std::atomic<platform::ThreadId> startupThreadId{0};
-// Set when a wake-up could not be posted because the start-up thread's
-// queue was full: the hook then hands back at the next retrieval of any
-// message, which the host makes as it drains its queue. The queue's own
-// lock orders the store before that retrieval: the store precedes a post
-// that finds the queue full, and a retrieval still to come takes the
+// Set when a hand-off message could not be posted because the start-up
+// thread's queue was full: the hook then hands back at the next retrieval
+// of any message, which the host makes as it drains its queue. The queue's
+// own lock orders the store before that retrieval: the store precedes a
+// post that finds the queue full, and a retrieval still to come takes the
 // queue's lock after that post, so the hook's load, relaxed or not, sees
 // the flag.
 std::atomic<bool> sweepAtNextRetrieval{false};
@@ -110,8 +110,8 @@ void DispatchIfLive(AsyncServiceBase* service) {
 
 // Dispatches each service live when it is reached, once. Found one at a
 // time, without the lock held across a Dispatch (a callback may clean the
-// library up), and with nothing allocated: this runs when a wake-up could
-// not be posted, which may be for want of memory.
+// library up), and with nothing allocated: this runs when a hand-off
+// message could not be posted, which may be for want of memory.
 void DispatchEveryLiveService() {
     std::unique_lock<std::mutex> lock(registryLock);
     const unsigned sweep = ++sweepCounter;
@@ -221,8 +221,8 @@ void AsyncServiceBase::Retire(AsyncServiceBase* service) {
 std::intptr_t KIV_PLATFORM_STDCALL CompletionHookProc(int code, std::uintptr_t wParam,
                                                        std::intptr_t lParam) {
     if (code == platform::kHookAction) {
-        // A refused wake-up is owed at any retrieval, another service's
-        // wake-up included: the queue may hold nothing else.
+        // A refused hand-off message is owed at any retrieval, another
+        // service's message included: the queue may hold nothing else.
         if (sweepAtNextRetrieval.load(std::memory_order_relaxed) &&
             sweepAtNextRetrieval.exchange(false)) {
             DispatchEveryLiveService();

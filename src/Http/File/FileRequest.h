@@ -14,8 +14,8 @@ class FileService;
 // One download: a thread of its own that performs one GET into a file, and
 // the request record that carries the response back to the host. Its state
 // is its service's to change, under the service's lock. Its transfer reads
-// the state without the lock, so a cancel is seen at the transfer's next
-// wake-up.
+// the state without the lock, so a cancel is seen as soon as it
+// interrupts the transfer.
 class FileRequest : public System::Thread::Thread, public Base::HttpRequest {
 public:
     FileRequest(const char* url, Base::Completion completion, FileService* owner,

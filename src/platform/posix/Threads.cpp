@@ -1,4 +1,4 @@
-// Threads and the worker's wake-up, with the C++ standard library.
+// Threads and the worker's semaphore, with the C++ standard library.
 #include <chrono>
 #include <condition_variable>
 #include <memory>
