@@ -33,18 +33,18 @@
  * rewrites places and fingerprints.
  *
  * model                  | code                             | place                                      | fingerprint
- * send_hand_off          | HandOffSignal::Send              | src/Http/Base/AsyncServiceBase.cpp:165-177 | 4b7dedb9a26d
- * retire                 | AsyncServiceBase::Retire         | src/Http/Base/AsyncServiceBase.cpp:205-219 | aa8929d24075
- * hook                   | CompletionHookProc               | src/Http/Base/AsyncServiceBase.cpp:221-239 | 093dcd659743
- * dispatch_if_live       | DispatchIfLive                   | src/Http/Base/AsyncServiceBase.cpp:94-109  | 57c1b335de13
- * dispatch_if_live (end) | EndDispatch                      | src/Http/Base/AsyncServiceBase.cpp:81-91   | 14dec53b0707
+ * send_hand_off          | HandOffSignal::Send              | src/Http/Base/AsyncServiceBase.cpp:164-176 | 4b7dedb9a26d
+ * retire                 | AsyncServiceBase::Retire         | src/Http/Base/AsyncServiceBase.cpp:183-197 | aa8929d24075
+ * hook                   | CompletionHookProc               | src/Http/Base/AsyncServiceBase.cpp:199-217 | 093dcd659743
+ * dispatch_if_live       | DispatchIfLive                   | src/Http/Base/AsyncServiceBase.cpp:93-108  | 57c1b335de13
+ * dispatch_if_live (end) | EndDispatch                      | src/Http/Base/AsyncServiceBase.cpp:80-90   | 14dec53b0707
  * enqueue                | DataService::Enqueue             | src/Http/Data/DataService.cpp:43-62        | 7b863bbf215f
  * cancel (a GET)         | DataService::Cancel              | src/Http/Data/DataService.cpp:72-93        | 3660b1d38ad5
  * Worker (take)          | DataService::TakePending         | src/Http/Data/DataService.cpp:102-109      | 1c4b401a2056
  * Worker (finish)        | DataService::FinishRunning       | src/Http/Data/DataService.cpp:111-123      | 4fa112b3071a
  * send_deferred_hand_off | DataService::SendDeferredHandOff | src/Http/Data/DataService.cpp:130-134      | 9d565c41e221
  * Worker                 | DataService::WorkerLoop          | src/Http/Data/DataService.cpp:147-164      | 909d67fa2c5d
- * dispatch               | AsyncServiceBase::Dispatch       | src/Http/Base/AsyncServiceBase.cpp:179-198 | db5f2f585379
+ * dispatch               | AsyncServiceBase::Dispatch       | src/Http/Base/Dispatch.cpp:14-33           | db5f2f585379
  * dispatch (GETs)        | DataService::TakeReadyLocked     | src/Http/Data/DataService.cpp:95-100       | 8b2c4641d38e
  * cleanup (shutdown)     | DataService::Shutdown            | src/Http/Data/DataService.cpp:166-195      | 0e705007d6f6
  * start_download         | FileService::StartDownload       | src/Http/File/FileService.cpp:10-48        | b991c343aa30

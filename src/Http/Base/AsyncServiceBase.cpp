@@ -4,7 +4,6 @@
 #include <list>
 #include <mutex>
 #include <new>
-#include <utility>
 
 namespace Http {
 namespace Base {
@@ -174,27 +173,6 @@ void HandOffSignal::Send() {
     // sees the flag.
     sweepAtNextRetrieval.store(true);
     if (owner.PostCompletion() == platform::PostResult::QueueFull) inFlight.store(false);
-}
-
-void AsyncServiceBase::Dispatch() {
-    handOff.Rearm();
-    for (;;) {
-        std::unique_ptr<HttpRequest> request;
-        bool more = false;
-        {
-            System::ScopedLock held(lock);
-            request = TakeReadyLocked(more);
-        }
-        if (request == nullptr) return;
-        // So that a loop the callback runs (a modal dialog) hands back the
-        // rest meanwhile.
-        if (more) handOff.Send();
-        BeforeCallback(*request);
-        CompleteRequest(std::move(request));
-        // The callback may have cleaned the library up: this service is
-        // then shut down, with nothing left to take, and deleted by the
-        // hook once this returns.
-    }
 }
 
 void AsyncServiceBase::SetIdCounterForTesting(RequestId value) {

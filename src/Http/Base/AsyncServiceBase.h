@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "Http/Base/HttpRequest.h"
+#include "Http/Base/RequestId.h"
 #include "System/CriticalSection.h"
 #include "platform/Platform.h"
 
@@ -16,6 +16,7 @@ namespace Base {
 constexpr std::uint32_t kCompletionMessage = 0xAFCE;
 
 class AsyncServiceBase;
+class HttpRequest;
 
 // The coalesced wake-up of the start-up thread for one service, as libuv's
 // uv_async_t is for a loop: any number of Sends between two hand-offs post

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "Http/Base/AsyncServiceBase.h"
+#include "Http/Base/HttpRequest.h"
 #include "kivtest/kivtest.h"
 
 namespace {

@@ -8,19 +8,10 @@
 
 #include "CurlStream/BufferReader.h"
 #include "Http/Base/HttpResponse.h"
+#include "Http/Base/RequestId.h"
 #include "Http/Base/Transfer.h"
 
 namespace Http {
-
-using RequestId = std::int32_t;
-
-// The id after `last`: wraps from the largest positive id through the
-// negatives (two's complement, without signed overflow) and skips 0.
-inline RequestId NextRequestId(RequestId last) {
-    auto next = static_cast<RequestId>(static_cast<std::uint32_t>(last) + 1u);
-    if (next == 0) next = 1;
-    return next;
-}
 
 // Where a request stands. Every request starts Pending, and moves only
 // through HttpRequest::MoveTo, as its service's lock allows:

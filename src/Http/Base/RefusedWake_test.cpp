@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "Http/Base/AsyncServiceBase.h"
+#include "Http/Base/HttpRequest.h"
 #include "kivMsgLoop.h"
 #include "kivtest/MessagePump.h"
 #include "kivtest/Wait.h"

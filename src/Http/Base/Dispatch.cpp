@@ -1,0 +1,36 @@
+// The hand-off loop, apart from the rest of AsyncServiceBase: it needs the
+// request's full type, which brings libcurl's header, and on Windows that
+// header's <windows.h> renames the seam's PostThreadMessage, which
+// AsyncServiceBase.cpp calls.
+#include <memory>
+#include <utility>
+
+#include "Http/Base/AsyncServiceBase.h"
+#include "Http/Base/HttpRequest.h"
+
+namespace Http {
+namespace Base {
+
+void AsyncServiceBase::Dispatch() {
+    handOff.Rearm();
+    for (;;) {
+        std::unique_ptr<HttpRequest> request;
+        bool more = false;
+        {
+            System::ScopedLock held(lock);
+            request = TakeReadyLocked(more);
+        }
+        if (request == nullptr) return;
+        // So that a loop the callback runs (a modal dialog) hands back the
+        // rest meanwhile.
+        if (more) handOff.Send();
+        BeforeCallback(*request);
+        CompleteRequest(std::move(request));
+        // The callback may have cleaned the library up: this service is
+        // then shut down, with nothing left to take, and deleted by the
+        // hook once this returns.
+    }
+}
+
+}  // namespace Base
+}  // namespace Http
