@@ -5,6 +5,8 @@
 #include "CurlStream/BufferReader.h"
 #include "Http/Base/CurlSession.h"
 #include "Http/Base/Transfer.h"
+#include "Http/Data/DataResponse.h"
+#include "Http/File/FileResponse.h"
 
 namespace Api {
 
@@ -19,17 +21,16 @@ void Perform(const Http::Base::Outgoing& outgoing, Http::Base::HttpResponse& res
 
 }  // namespace
 
-
 Http::Base::HttpResponse* SyncGet(const char* url) {
     if (url == nullptr) return nullptr;
-    auto response = std::make_unique<Http::Base::HttpResponse>();
+    auto response = std::make_unique<Http::Data::DataResponse>();
     Perform({url, nullptr}, *response);
     return response.release();
 }
 
 Http::Base::HttpResponse* SyncPost(const char* url, const void* data, int length) {
     if (url == nullptr || data == nullptr || length < 0) return nullptr;
-    auto response = std::make_unique<Http::Base::HttpResponse>();
+    auto response = std::make_unique<Http::Data::DataResponse>();
     // Reads the caller's bytes in place; outlives the transfer.
     CurlStream::BufferReader reader;
     reader.SetData(data, length, false);
@@ -39,7 +40,8 @@ Http::Base::HttpResponse* SyncPost(const char* url, const void* data, int length
 
 Http::Base::HttpResponse* SyncDownload(const char* url, const char* path) {
     if (url == nullptr || path == nullptr) return nullptr;
-    auto response = std::make_unique<Http::Base::HttpResponse>(path);
+    auto response = std::make_unique<Http::File::FileResponse>();
+    response->SetPath(path);
     Perform({url, nullptr}, *response);
     return response.release();
 }

@@ -38,15 +38,15 @@
  * hook                   | CompletionHookProc               | src/Http/Base/AsyncServiceBase.cpp:199-217 | 093dcd659743
  * dispatch_if_live       | DispatchIfLive                   | src/Http/Base/AsyncServiceBase.cpp:93-108  | 57c1b335de13
  * dispatch_if_live (end) | EndDispatch                      | src/Http/Base/AsyncServiceBase.cpp:80-90   | 14dec53b0707
- * enqueue                | DataService::Enqueue             | src/Http/Data/DataService.cpp:43-62        | 7b863bbf215f
- * cancel (a GET)         | DataService::Cancel              | src/Http/Data/DataService.cpp:72-93        | 3660b1d38ad5
- * Worker (take)          | DataService::TakePending         | src/Http/Data/DataService.cpp:102-109      | 1c4b401a2056
- * Worker (finish)        | DataService::FinishRunning       | src/Http/Data/DataService.cpp:111-123      | 4fa112b3071a
- * send_deferred_hand_off | DataService::SendDeferredHandOff | src/Http/Data/DataService.cpp:130-134      | 9d565c41e221
- * Worker                 | DataService::WorkerLoop          | src/Http/Data/DataService.cpp:147-164      | 909d67fa2c5d
+ * enqueue                | DataService::Enqueue             | src/Http/Data/DataService.cpp:44-63        | 7b863bbf215f
+ * cancel (a GET)         | DataService::Cancel              | src/Http/Data/DataService.cpp:73-94        | 3660b1d38ad5
+ * Worker (take)          | DataService::TakePending         | src/Http/Data/DataService.cpp:103-110      | 1c4b401a2056
+ * Worker (finish)        | DataService::FinishRunning       | src/Http/Data/DataService.cpp:112-124      | 4fa112b3071a
+ * send_deferred_hand_off | DataService::SendDeferredHandOff | src/Http/Data/DataService.cpp:131-135      | 9d565c41e221
+ * Worker                 | DataService::WorkerLoop          | src/Http/Data/DataService.cpp:152-169      | 6fd3316e985c
  * dispatch               | AsyncServiceBase::Dispatch       | src/Http/Base/Dispatch.cpp:14-33           | db5f2f585379
- * dispatch (GETs)        | DataService::TakeReadyLocked     | src/Http/Data/DataService.cpp:95-100       | 8b2c4641d38e
- * cleanup (shutdown)     | DataService::Shutdown            | src/Http/Data/DataService.cpp:166-195      | 0e705007d6f6
+ * dispatch (GETs)        | DataService::TakeReadyLocked     | src/Http/Data/DataService.cpp:96-101       | 8b2c4641d38e
+ * cleanup (shutdown)     | DataService::Shutdown            | src/Http/Data/DataService.cpp:171-200      | 0e705007d6f6
  * start_download         | FileService::StartDownload       | src/Http/File/FileService.cpp:10-48        | b991c343aa30
  * Download (finished)    | FileService::Finished            | src/Http/File/FileService.cpp:50-60        | 4369a3574066
  * cancel (a download)    | FileService::CancelDownload      | src/Http/File/FileService.cpp:76-86        | e8da84e6085b
@@ -54,7 +54,7 @@
  * cleanup (stop all)     | FileService::StopAll             | src/Http/File/FileService.cpp:88-104       | 4bd983422d59
  * dispatch (downloads)   | FileService::TakeReadyLocked     | src/Http/File/FileService.cpp:106-111      | 7c03f0d00be1
  * dispatch (download)    | FileService::BeforeCallback      | src/Http/File/FileService.cpp:113-116      | 9b0ceef7047a
- * Download               | FileRequest::Run                 | src/Http/File/FileRequest.cpp:16-23        | 86bf4375893c
+ * Download               | FileRequest::Run                 | src/Http/File/FileRequest.cpp:23-30        | 1a3ffcb4fce4
  * complete_request       | CompleteRequest                  | src/Http/Base/HttpRequest.cpp:45-51        | 8eed5b714992
  * cleanup                | HttpCleanup                      | src/api/Lifecycle.cpp:29-43                | 2c68ae02ba49
  *

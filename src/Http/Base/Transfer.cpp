@@ -79,11 +79,10 @@ bool PerformTransfer(const Outgoing& outgoing, HttpResponse& response, CURL* reu
 
 bool RequestWatch::IsCancelled() const { return request.IsCancelled(); }
 
-void TransferRunner::Perform(HttpRequest& request, const char* path, CURL* easy,
+void TransferRunner::Perform(HttpRequest& request, ResponseMaker makeResponse, CURL* easy,
                              TransferWatch& watch) {
     try {
-        request.SetResponse(path != nullptr ? std::make_unique<HttpResponse>(path)
-                                            : std::make_unique<HttpResponse>());
+        request.SetResponse(makeResponse(request));
         HttpResponse& response = *request.Response();
         if (multi == nullptr) {
             response.MarkFailed();

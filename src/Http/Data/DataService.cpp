@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "Http/Base/CurlSession.h"
+#include "Http/Data/DataResponse.h"
 
 namespace Http {
 namespace Data {
@@ -133,6 +134,10 @@ void DataService::SendDeferredHandOff() {
     handOff.Send();
 }
 
+std::unique_ptr<Base::HttpResponse> DataService::NewResponse(const Base::HttpRequest&) {
+    return std::make_unique<DataResponse>();
+}
+
 // The worker's transfers send a deferred hand-off when they first wait.
 class DataService::WorkerWatch final : public Base::RequestWatch {
 public:
@@ -157,7 +162,7 @@ void DataService::WorkerLoop() {
             continue;
         }
         WorkerWatch watch(*request, *this);
-        runner.Perform(*request, nullptr, easy, watch);
+        runner.Perform(*request, &NewResponse, easy, watch);
         SendDeferredHandOff();  // if it never waited
         handOffDeferred = FinishRunning();
     }

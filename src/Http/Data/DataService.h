@@ -66,6 +66,7 @@ private:
     // Moves the running request to `done`, or deletes it when it was
     // cancelled or performed during shutdown; whether `done` was empty.
     bool FinishRunning();
+    static std::unique_ptr<Base::HttpResponse> NewResponse(const Base::HttpRequest& request);
     // Sends the hand-off that finishing the last request deferred, if any.
     void SendDeferredHandOff();
     // Unlinks `where` from `list`, forgets its id and hands it over.
