@@ -38,19 +38,19 @@
  * hook                   | CompletionHookProc               | src/Http/Base/AsyncServiceBase.cpp:199-217 | 093dcd659743
  * dispatch_if_live       | DispatchIfLive                   | src/Http/Base/AsyncServiceBase.cpp:93-108  | 57c1b335de13
  * dispatch_if_live (end) | EndDispatch                      | src/Http/Base/AsyncServiceBase.cpp:80-90   | 14dec53b0707
- * enqueue                | DataService::Enqueue             | src/Http/Data/DataService.cpp:44-63        | 7b863bbf215f
- * cancel (a GET)         | DataService::Cancel              | src/Http/Data/DataService.cpp:73-94        | 3660b1d38ad5
- * Worker (take)          | DataService::TakePending         | src/Http/Data/DataService.cpp:103-110      | 1c4b401a2056
- * Worker (finish)        | DataService::FinishRunning       | src/Http/Data/DataService.cpp:112-124      | 4fa112b3071a
+ * enqueue                | DataService::Enqueue             | src/Http/Data/DataService.cpp:44-63        | 509c901ae52e
+ * cancel (a GET)         | DataService::Cancel              | src/Http/Data/DataService.cpp:73-94        | 6456201a3ebf
+ * Worker (take)          | DataService::TakePending         | src/Http/Data/DataService.cpp:103-110      | 94182b318457
+ * Worker (finish)        | DataService::FinishRunning       | src/Http/Data/DataService.cpp:112-124      | 4078a2492f81
  * send_deferred_hand_off | DataService::SendDeferredHandOff | src/Http/Data/DataService.cpp:131-135      | 9d565c41e221
- * Worker                 | DataService::WorkerLoop          | src/Http/Data/DataService.cpp:152-169      | 6fd3316e985c
+ * Worker                 | DataService::WorkerLoop          | src/Http/Data/DataService.cpp:152-169      | 943bbc07bb96
  * dispatch               | AsyncServiceBase::Dispatch       | src/Http/Base/Dispatch.cpp:14-33           | db5f2f585379
  * dispatch (GETs)        | DataService::TakeReadyLocked     | src/Http/Data/DataService.cpp:96-101       | 8b2c4641d38e
- * cleanup (shutdown)     | DataService::Shutdown            | src/Http/Data/DataService.cpp:171-200      | 0e705007d6f6
- * start_download         | FileService::StartDownload       | src/Http/File/FileService.cpp:10-48        | b991c343aa30
- * Download (finished)    | FileService::Finished            | src/Http/File/FileService.cpp:50-60        | 4369a3574066
+ * cleanup (shutdown)     | DataService::Shutdown            | src/Http/Data/DataService.cpp:171-200      | 372d7ff92d7d
+ * start_download         | FileService::StartDownload       | src/Http/File/FileService.cpp:10-48        | 0bf83ad08031
+ * Download (finished)    | FileService::Finished            | src/Http/File/FileService.cpp:50-60        | a2ac2e78e07c
  * cancel (a download)    | FileService::CancelDownload      | src/Http/File/FileService.cpp:76-86        | e8da84e6085b
- * cancel (marks it)      | FileService::CancelLocked        | src/Http/File/FileService.cpp:69-74        | 7e9a541d67ec
+ * cancel (marks it)      | FileService::CancelLocked        | src/Http/File/FileService.cpp:69-74        | d4147408918f
  * cleanup (stop all)     | FileService::StopAll             | src/Http/File/FileService.cpp:88-104       | 4bd983422d59
  * dispatch (downloads)   | FileService::TakeReadyLocked     | src/Http/File/FileService.cpp:106-111      | 7c03f0d00be1
  * dispatch (download)    | FileService::BeforeCallback      | src/Http/File/FileService.cpp:113-116      | 9b0ceef7047a

@@ -126,7 +126,7 @@ class RequestStateMoves : public testing::TestWithParam<Move> {};
 
 TEST_P(RequestStateMoves, LegalPathsEndWhereTheyLead) {
     HttpRequest request("http://127.0.0.1/", nullptr);
-    for (RequestState next : GetParam().path) request.MoveTo(next);
+    for (RequestState next : GetParam().path) request.SetState(next);
     EXPECT_EQ(request.State(), GetParam().path.back());
     EXPECT_EQ(request.IsCancelled(), GetParam().path.back() == RequestState::Cancelled);
 }
@@ -150,7 +150,7 @@ TEST_P(RequestStateIllegalMoves, AbortWhereChecked) {
     EXPECT_DEATH(
         {
             HttpRequest request("http://127.0.0.1/", nullptr);
-            for (RequestState next : path) request.MoveTo(next);
+            for (RequestState next : path) request.SetState(next);
         },
         "cannot move from state");
 }

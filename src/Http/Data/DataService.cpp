@@ -10,7 +10,7 @@ namespace Data {
 
 DataService::DataService() : easy(Base::NewEasyHandle()) {
     worker.SetOwner(this);
-    workArrivedReady = workArrived.Create(nullptr);
+    wakeupReady = wakeup.Create(nullptr);
 }
 
 DataService::~DataService() { Shutdown(); }
@@ -21,9 +21,9 @@ bool DataService::Launch() {
 }
 
 bool DataService::LaunchLocked() {
-    // Without its semaphore the worker could only spin or sleep through
+    // Without its wake-up the worker could only spin or sleep through
     // requests: no worker, then.
-    if (!workerStarted && !stopping && workArrivedReady) workerStarted = worker.Start(false);
+    if (!workerStarted && !stopping && wakeupReady) workerStarted = worker.Start(false);
     return workerStarted;
 }
 
@@ -58,7 +58,7 @@ RequestId DataService::Enqueue(std::unique_ptr<Base::HttpRequest> request) {
         node.front()->SetId(id);
         pending.splice(pending.end(), node);
     }
-    workArrived.Release();  // at its maximum it fails, and the worker is awake anyway
+    wakeup.Release();  // at its maximum it fails, and the worker is awake anyway
     return id;
 }
 
@@ -85,7 +85,7 @@ void DataService::Cancel(RequestId id) {
         dropped = TakeLocked(done, where);
         break;
     case RequestState::Running:
-        request.MoveTo(RequestState::Cancelled);
+        request.SetState(RequestState::Cancelled);
         runner.Interrupt();
         break;
     case RequestState::Cancelled:
@@ -105,7 +105,7 @@ Base::HttpRequest* DataService::TakePending() {
     if (pending.empty()) return nullptr;
     running.splice(running.end(), pending, pending.begin());
     Base::HttpRequest* request = running.front().get();
-    request->MoveTo(RequestState::Running);
+    request->SetState(RequestState::Running);
     return request;
 }
 
@@ -117,7 +117,7 @@ bool DataService::FinishRunning() {
         dropped = TakeLocked(running, running.begin());
         return false;
     }
-    running.front()->MoveTo(RequestState::Done);
+    running.front()->SetState(RequestState::Done);
     const bool wasEmpty = done.empty();
     done.splice(done.end(), running);
     return wasEmpty;
@@ -158,7 +158,7 @@ void DataService::WorkerLoop() {
                 System::ScopedLock held(lock);
                 if (stopping && pending.empty()) return;
             }
-            workArrived.Wait(platform::kInfinite);
+            wakeup.Wait(platform::kInfinite);
             continue;
         }
         WorkerWatch watch(*request, *this);
@@ -177,7 +177,7 @@ void DataService::Shutdown() {
         workerStarted = false;
     }
     if (started) {
-        workArrived.Release();  // an idle worker ends now
+        wakeup.Release();  // an idle worker ends now
         // Not Stop: a worker that has not yet begun would skip its loop, and
         // with it the requests still pending.
         worker.Wait();

@@ -32,7 +32,7 @@ public:
     DataService();
     ~DataService() override;
 
-    // Starts the worker; false if its semaphore or its thread could not be
+    // Starts the worker; false if its wake-up or its thread could not be
     // created. Until it has started, every Get and Post tries again, and
     // returns 0 if it fails.
     bool Launch();
@@ -81,8 +81,8 @@ private:
     std::unordered_map<RequestId, RequestList::iterator> byId;
 
     // Released once per request queued, and to end an idle worker.
-    System::Semaphore workArrived;
-    bool workArrivedReady = false;
+    System::Semaphore wakeup;
+    bool wakeupReady = false;
     DataServiceThread worker;
     // The worker's handles, kept across requests so that connections are
     // reused; only the worker transfers on them.
