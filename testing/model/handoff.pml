@@ -38,15 +38,15 @@
  * hook                   | CompletionHookProc               | src/Http/Base/AsyncServiceBase.cpp:199-217 | 093dcd659743
  * dispatch_if_live       | DispatchIfLive                   | src/Http/Base/AsyncServiceBase.cpp:93-108  | 57c1b335de13
  * dispatch_if_live (end) | EndDispatch                      | src/Http/Base/AsyncServiceBase.cpp:80-90   | 14dec53b0707
- * enqueue                | DataService::Enqueue             | src/Http/Data/DataService.cpp:44-63        | 509c901ae52e
- * cancel (a GET)         | DataService::Cancel              | src/Http/Data/DataService.cpp:73-94        | 6456201a3ebf
- * Worker (take)          | DataService::TakePending         | src/Http/Data/DataService.cpp:103-110      | 94182b318457
- * Worker (finish)        | DataService::FinishRunning       | src/Http/Data/DataService.cpp:112-124      | 4078a2492f81
- * send_deferred_hand_off | DataService::SendDeferredHandOff | src/Http/Data/DataService.cpp:131-135      | 9d565c41e221
- * Worker                 | DataService::WorkerLoop          | src/Http/Data/DataService.cpp:152-169      | 943bbc07bb96
+ * enqueue                | DataService::Enqueue             | src/Http/Data/DataService.cpp:49-68        | 509c901ae52e
+ * cancel (a GET)         | DataService::Cancel              | src/Http/Data/DataService.cpp:78-99        | 6456201a3ebf
+ * Worker (take)          | DataService::TakePending         | src/Http/Data/DataService.cpp:108-115      | 94182b318457
+ * Worker (finish)        | DataService::FinishRunning       | src/Http/Data/DataService.cpp:117-129      | 4078a2492f81
+ * send_deferred_hand_off | DataService::SendDeferredHandOff | src/Http/Data/DataService.cpp:136-140      | 9d565c41e221
+ * Worker                 | DataService::WorkerLoop          | src/Http/Data/DataService.cpp:157-174      | 943bbc07bb96
  * dispatch               | AsyncServiceBase::Dispatch       | src/Http/Base/Dispatch.cpp:14-33           | db5f2f585379
- * dispatch (GETs)        | DataService::TakeReadyLocked     | src/Http/Data/DataService.cpp:96-101       | 8b2c4641d38e
- * cleanup (shutdown)     | DataService::Shutdown            | src/Http/Data/DataService.cpp:171-200      | 372d7ff92d7d
+ * dispatch (GETs)        | DataService::TakeReadyLocked     | src/Http/Data/DataService.cpp:101-106      | 8b2c4641d38e
+ * cleanup (shutdown)     | DataService::Shutdown            | src/Http/Data/DataService.cpp:176-205      | 372d7ff92d7d
  * start_download         | FileService::StartDownload       | src/Http/File/FileService.cpp:10-48        | 0bf83ad08031
  * Download (finished)    | FileService::Finished            | src/Http/File/FileService.cpp:50-60        | a2ac2e78e07c
  * cancel (a download)    | FileService::CancelDownload      | src/Http/File/FileService.cpp:76-86        | e8da84e6085b

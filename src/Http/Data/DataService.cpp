@@ -8,6 +8,11 @@
 namespace Http {
 namespace Data {
 
+std::uint32_t DataServiceThread::Run() {
+    owner->WorkerLoop();
+    return 0;
+}
+
 DataService::DataService() : easy(Base::NewEasyHandle()) {
     worker.SetOwner(this);
     wakeupReady = wakeup.Create(nullptr);

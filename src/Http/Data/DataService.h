@@ -9,11 +9,26 @@
 #include "Http/Base/AsyncServiceBase.h"
 #include "Http/Base/HttpRequest.h"
 #include "Http/Base/Transfer.h"
-#include "Http/Data/DataServiceThread.h"
 #include "System/Semaphore.h"
+#include "System/Thread.h"
 
 namespace Http {
 namespace Data {
+
+class DataService;
+
+// The data service's one worker: runs the service's worker loop, which ends
+// when the service shuts down.
+class DataServiceThread : public System::Thread::Thread {
+public:
+    void SetOwner(DataService* service) { owner = service; }
+
+protected:
+    std::uint32_t Run() override;
+
+private:
+    DataService* owner = nullptr;
+};
 
 // Queued GET and POST requests, performed one at a time in arrival order by
 // one worker thread and handed back on the start-up thread.
