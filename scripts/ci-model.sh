@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the Spin model of the hand-off, testing/model/handoff.pml:
 #   - that the code it stands for still reads as it did when the model was
-#     last compared with it (testing/model/check-code.sh);
+#     last compared with it (testing/model/check-code.sh), and that its
+#     locator finds definitions only (testing/model/check-locate.sh);
 #   - every configuration of the clean model, exhaustively: no assertion
 #     fails, no thread is stuck, and the LTL properties hold under weak
 #     fairness;
@@ -19,6 +20,7 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 scripts/setup.sh model
+testing/model/check-locate.sh
 testing/model/check-code.sh
 
 work=${1:-build-model}
