@@ -32,31 +32,58 @@
  * changes, so that the model is read again against it; its --update then
  * rewrites places and fingerprints.
  *
- * model                  | code                             | place                                      | fingerprint
- * send_hand_off          | HandOffSignal::Send              | src/Http/Base/AsyncServiceBase.cpp:164-176 | 4b7dedb9a26d
- * retire                 | AsyncServiceBase::Retire         | src/Http/Base/AsyncServiceBase.cpp:183-197 | aa8929d24075
- * hook                   | CompletionHookProc               | src/Http/Base/AsyncServiceBase.cpp:199-217 | 093dcd659743
- * dispatch_if_live       | DispatchIfLive                   | src/Http/Base/AsyncServiceBase.cpp:93-108  | 57c1b335de13
- * dispatch_if_live (end) | EndDispatch                      | src/Http/Base/AsyncServiceBase.cpp:80-90   | 14dec53b0707
- * enqueue                | DataService::Enqueue             | src/Http/Data/DataService.cpp:43-62        | 7b863bbf215f
- * cancel (a GET)         | DataService::Cancel              | src/Http/Data/DataService.cpp:72-93        | 3660b1d38ad5
- * Worker (take)          | DataService::TakePending         | src/Http/Data/DataService.cpp:102-109      | 1c4b401a2056
- * Worker (finish)        | DataService::FinishRunning       | src/Http/Data/DataService.cpp:111-123      | 4fa112b3071a
- * send_deferred_hand_off | DataService::SendDeferredHandOff | src/Http/Data/DataService.cpp:130-134      | 9d565c41e221
- * Worker                 | DataService::WorkerLoop          | src/Http/Data/DataService.cpp:147-164      | 909d67fa2c5d
- * dispatch               | AsyncServiceBase::Dispatch       | src/Http/Base/Dispatch.cpp:14-33           | db5f2f585379
- * dispatch (GETs)        | DataService::TakeReadyLocked     | src/Http/Data/DataService.cpp:95-100       | 8b2c4641d38e
- * cleanup (shutdown)     | DataService::Shutdown            | src/Http/Data/DataService.cpp:166-195      | 0e705007d6f6
- * start_download         | FileService::StartDownload       | src/Http/File/FileService.cpp:10-48        | b991c343aa30
- * Download (finished)    | FileService::Finished            | src/Http/File/FileService.cpp:50-60        | 4369a3574066
- * cancel (a download)    | FileService::CancelDownload      | src/Http/File/FileService.cpp:76-86        | e8da84e6085b
- * cancel (marks it)      | FileService::CancelLocked        | src/Http/File/FileService.cpp:69-74        | 7e9a541d67ec
- * cleanup (stop all)     | FileService::StopAll             | src/Http/File/FileService.cpp:88-104       | 4bd983422d59
- * dispatch (downloads)   | FileService::TakeReadyLocked     | src/Http/File/FileService.cpp:106-111      | 7c03f0d00be1
- * dispatch (download)    | FileService::BeforeCallback      | src/Http/File/FileService.cpp:113-116      | 9b0ceef7047a
- * Download               | FileRequest::Run                 | src/Http/File/FileRequest.cpp:16-23        | 86bf4375893c
- * complete_request       | CompleteRequest                  | src/Http/Base/HttpRequest.cpp:45-51        | 8eed5b714992
- * cleanup                | HttpCleanup                      | src/api/Lifecycle.cpp:29-43                | 2c68ae02ba49
+ * model                    | code                                 | place                                              | fingerprint
+ * send_hand_off            | HandOffSignal::Send                  | src/Http/Base/AsyncServiceBase.cpp:164-176         | 4b7dedb9a26d
+ * retire                   | AsyncServiceBase::Retire             | src/Http/Base/AsyncServiceBase.cpp:183-197         | aa8929d24075
+ * hook                     | CompletionHookProc                   | src/Http/Base/AsyncServiceBase.cpp:199-217         | 093dcd659743
+ * dispatch_if_live         | DispatchIfLive                       | src/Http/Base/AsyncServiceBase.cpp:93-108          | 57c1b335de13
+ * dispatch_if_live (end)   | EndDispatch                          | src/Http/Base/AsyncServiceBase.cpp:80-90           | 14dec53b0707
+ * enqueue                  | DataService::Enqueue                 | src/Http/Data/DataService.cpp:43-62                | 7b863bbf215f
+ * cancel (a GET)           | DataService::Cancel                  | src/Http/Data/DataService.cpp:72-93                | 3660b1d38ad5
+ * Worker (take)            | DataService::TakePending             | src/Http/Data/DataService.cpp:102-109              | 1c4b401a2056
+ * Worker (finish)          | DataService::FinishRunning           | src/Http/Data/DataService.cpp:111-123              | 4fa112b3071a
+ * send_deferred_hand_off   | DataService::SendDeferredHandOff     | src/Http/Data/DataService.cpp:130-134              | 9d565c41e221
+ * Worker                   | DataService::WorkerLoop              | src/Http/Data/DataService.cpp:147-164              | 909d67fa2c5d
+ * dispatch                 | AsyncServiceBase::Dispatch           | src/Http/Base/Dispatch.cpp:14-33                   | db5f2f585379
+ * dispatch (GETs)          | DataService::TakeReadyLocked         | src/Http/Data/DataService.cpp:95-100               | 8b2c4641d38e
+ * cleanup (shutdown)       | DataService::Shutdown                | src/Http/Data/DataService.cpp:166-195              | 0e705007d6f6
+ * start_download           | FileService::StartDownload           | src/Http/File/FileService.cpp:10-48                | b991c343aa30
+ * Download (finished)      | FileService::Finished                | src/Http/File/FileService.cpp:50-60                | 4369a3574066
+ * cancel (a download)      | FileService::CancelDownload          | src/Http/File/FileService.cpp:76-86                | e8da84e6085b
+ * cancel (marks it)        | FileService::CancelLocked            | src/Http/File/FileService.cpp:69-74                | 7e9a541d67ec
+ * cleanup (stop all)       | FileService::StopAll                 | src/Http/File/FileService.cpp:88-104               | 4bd983422d59
+ * dispatch (downloads)     | FileService::TakeReadyLocked         | src/Http/File/FileService.cpp:106-111              | 7c03f0d00be1
+ * dispatch (download)      | FileService::BeforeCallback          | src/Http/File/FileService.cpp:113-116              | 9b0ceef7047a
+ * Download                 | FileRequest::Run                     | src/Http/File/FileRequest.cpp:16-23                | 86bf4375893c
+ * complete_request         | CompleteRequest                      | src/Http/Base/HttpRequest.cpp:45-51                | 8eed5b714992
+ * cleanup                  | HttpCleanup                          | src/api/Lifecycle.cpp:29-43                        | 2c68ae02ba49
+ * dispatch_if_live (rearm) | HandOffSignal::Rearm                 | src/Http/Base/AsyncServiceBase.h:49-49             | 081682579165
+ * hook (refused)           | DispatchEveryLiveService             | src/Http/Base/AsyncServiceBase.cpp:114-131         | 086497b724e1
+ * post_completion          | AsyncServiceBase::PostCompletion     | src/Http/Base/AsyncServiceBase.cpp:158-162         | b49b2051e2a2
+ * post_completion (posix)  | PostThreadMessage                    | src/platform/posix/Messages.cpp:31-37              | 219ae93b470e
+ * post_completion (queue)  | kmsgPostThreadMessage                | src/platform/posix/msgloop/MsgLoop.cpp:421-424     | 18a0801849c7
+ * post_completion (queue)  | Post                                 | src/platform/posix/msgloop/MsgLoop.cpp:238-266     | 72589b569bc0
+ * Host (retrieve)          | kmsgGetMessage                       | src/platform/posix/msgloop/MsgLoop.cpp:382-395     | 3c7ab1eabe71
+ * Modal (retrieve)         | kmsgPeekMessage                      | src/platform/posix/msgloop/MsgLoop.cpp:397-410     | f0170e48c789
+ * Host (retrieve)          | Retrieve                             | src/platform/posix/msgloop/MsgLoop.cpp:310-322     | 2a659172d3a3
+ * hook (runner)            | RunHooks                             | src/platform/posix/msgloop/MsgLoop.cpp:294-305     | 26ecdf487c26
+ * hook (runner)            | CallNext                             | src/platform/posix/msgloop/MsgLoop.cpp:280-292     | 75ecc93e6631
+ * hook (runner)            | kmsgCallNextHook                     | src/platform/posix/msgloop/MsgLoop.cpp:452-455     | 0ca44ae482b8
+ * Host (start-up)          | HttpStartup                          | src/api/Lifecycle.cpp:12-27                        | 03e0a2cf767e
+ * Host (start-up)          | AsyncServiceBase::AsyncServiceBase   | src/Http/Base/AsyncServiceBase.cpp:135-146         | 431281a0d413
+ * Host (start-up)          | InstallCompletionHook                | src/Http/Base/AsyncServiceBase.cpp:59-67           | 72b71c361cba
+ * Host (start-up)          | DataService::Launch                  | src/Http/Data/DataService.cpp:17-20                | 58e8c7070ce6
+ * Host (start-up)          | DataService::LaunchLocked            | src/Http/Data/DataService.cpp:22-27                | 336be258985f
+ * retire (delete)          | AsyncServiceBase::~AsyncServiceBase  | src/Http/Base/AsyncServiceBase.cpp:148-156         | df0a3656a665
+ * retire (delete)          | RemoveCompletionHook                 | src/Http/Base/AsyncServiceBase.cpp:69-74           | f851564427f4
+ * retire (delete)          | DataService::~DataService            | src/Http/Data/DataService.cpp:15-15                | 920b09d4ecb1
+ * retire (delete)          | FileService::~FileService            | src/Http/File/FileService.cpp:8-8                  | 85d39bed58b3
+ * cancel (a GET)           | DataService::TakeLocked              | src/Http/Data/DataService.cpp:64-70                | 94d2f5805268
+ * cancel (a download)      | FileService::TakeLocked              | src/Http/File/FileService.cpp:62-67                | 0e358c205dcd
+ * cancel (waits)           | System::Thread::Stop                 | src/System/Thread.h:39-42                          | c4ccd1415fe4
+ * cancel (waits)           | Thread::Wait                         | src/System/Thread.cpp:46-54                        | ce1063108a22
+ * cancel (waits)           | JoinThread                           | src/platform/posix/Threads.cpp:65-69               | 83a5b6f29292
+ * destroy                  | HttpRequest::MoveTo                  | src/Http/Base/HttpRequest.cpp:30-38                | dcd23462b8a6
  *
  * Left out: libcurl (a transfer is one step that ends, early when its
  * request is cancelled), the scheduler beyond interleaving, the memory order
