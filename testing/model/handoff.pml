@@ -97,8 +97,14 @@
 #define QUEUE_CAPACITY 1
 #endif
 #define DATA_REQUESTS 2
+#ifndef DOWNLOADS
 #define DOWNLOADS 1
+#endif
+#if DOWNLOADS == 2
+#define REQUESTS 4            /* data requests 0 and 1, downloads 2 and 3 */
+#else
 #define REQUESTS 3            /* data requests 0 and 1, download 2 */
+#endif
 #define NONE 255
 
 /* RequestState, then where the model follows a request past its record. */
@@ -110,6 +116,7 @@
 #define Taken 5               /* out of `done`, its callback next */
 #define HandedBack 6          /* its callback has been called */
 #define Deleted 7             /* destroyed without a callback */
+#define settled(k) (state[k] == HandedBack || state[k] == Deleted)
 
 /* Who owns a request's response. */
 #define NoResponse 0
@@ -150,6 +157,8 @@ bool sweepAtNextRetrieval;
 bool retired[2];
 bool deleted[2];
 byte activeDispatches[2];
+bool waiterPresent[2];        /* a Retire on another thread waits for Dispatch */
+bool hookInstalled;           /* the library's completionHook */
 
 /* Each service's recursive lock. */
 byte lockOwner[2];
@@ -162,6 +171,7 @@ chan queue = [QUEUE_CAPACITY] of { byte };
 /* The host's choices, each made at most once in a run. */
 byte issued;
 bool modalRunning;
+bool startupEnded;            /* the start-up thread has ended */
 #ifndef STARTUP_CANCELS
 #define STARTUP_CANCELS 1
 #endif
@@ -177,9 +187,19 @@ bool modalRunning;
 #ifndef CHATTER
 #define CHATTER 1
 #endif
+#ifndef THROWS
+#define THROWS 0
+#endif
+#ifndef STARTUP_ENDS
+#define STARTUP_ENDS 0
+#endif
 byte startupCancels = STARTUP_CANCELS;
 byte cleanups = CLEANUPS;
 byte modals = MODALS;
+byte throws = THROWS;
+byte startupEnds = STARTUP_ENDS;
+bool unwinding;               /* a callback's exception is on its way out */
+byte modalTarget = NONE;      /* the request a modal loop runs until */
 bool otherInCall;
 bool cleanupStarted;
 bool cleanupReturned;
@@ -190,11 +210,23 @@ inline semaphore_release() {
     atomic { if :: semaphore < kMaximumCount -> semaphore++ :: else -> skip fi }
 }
 
+/* PostThreadMessage's three results: a thread with no queue any more (it
+ * has ended) is not a full queue. */
+#define POSTED 0
+#define QUEUE_FULL 1
+#define NO_QUEUE 2
+
 inline post_completion(svc, posted) {
     atomic {
         if
-        :: len(queue) < QUEUE_CAPACITY -> queue!(svc + 1); posted = true
-        :: else -> posted = false
+        :: startupEnded -> posted = NO_QUEUE
+        :: !startupEnded && len(queue) < QUEUE_CAPACITY -> queue!(svc + 1); posted = POSTED
+        :: !startupEnded && len(queue) >= QUEUE_CAPACITY ->
+#ifdef FAULT_FULL_QUEUE_AS_NO_QUEUE
+            posted = NO_QUEUE
+#else
+            posted = QUEUE_FULL
+#endif
         fi
     }
 }
@@ -216,7 +248,7 @@ inline send_hand_off(svc) {
     :: else ->
         post_completion(svc, posted);
         if
-        :: posted -> skip
+        :: posted != QUEUE_FULL -> skip    /* posted, or nobody to wake */
         :: else ->
 #ifdef FAULT_FLAG_AFTER_POST
             sweepAtNextRetrieval = true;
@@ -225,14 +257,14 @@ inline send_hand_off(svc) {
             sweepAtNextRetrieval = true;
             post_completion(svc, posted);
             if
-            :: posted -> skip
-            :: else -> handOffInFlight[svc] = false
+            :: posted == QUEUE_FULL -> handOffInFlight[svc] = false
+            :: else -> skip
             fi
 #endif
         fi
     fi;
     wasPending = false;
-    posted = false
+    posted = 0
 }
 
 inline send_deferred_hand_off() {
@@ -292,18 +324,44 @@ inline cancel(r, fromStartup) {
     }
 }
 
-inline retire(svc) {
+/* A service's destructor: the last one removes the hook. */
+inline delete_service(svc) {
+    deleted[svc] = true;
+#ifndef FAULT_HOOK_KEPT
+    if
+    :: deleted[1 - svc] -> hookInstalled = false
+    :: else -> skip
+    fi
+#endif
+}
+
+inline retire(svc, onStartup) {
     atomic {
         retired[svc] = true;
         if
-        :: activeDispatches[svc] == 0 -> deleted[svc] = true
-        :: else -> skip    /* its Dispatch, below on this thread, deletes it */
+        :: activeDispatches[svc] == 0 -> delete_service(svc)
+        :: else ->
+#ifdef FAULT_RETIRE_NO_WAIT
+            if
+            :: onStartup -> skip
+            :: else -> delete_service(svc)
+            fi
+#else
+            /* On the start-up thread its Dispatch, below, deletes it;
+             * from another thread this waits for that Dispatch to end. */
+            waiterPresent[svc] = !onStartup
+#endif
         fi
-    }
+    };
+    if
+    :: waiterPresent[svc] ->
+        atomic { activeDispatches[svc] == 0 -> waiterPresent[svc] = false; delete_service(svc) }
+    :: else -> skip
+    fi
 }
 
-/* kivHttpCleanup, on the start-up thread. */
-inline cleanup() {
+/* kivHttpCleanup, on the start-up thread or (onStartup false) another. */
+inline cleanup(onStartup) {
     /* The host's promise: no other call into the library is in progress. */
     atomic { !otherInCall -> cleanupStarted = true };
     atomic { lockFree(DATA) -> stopping = true; started = workerStarted; workerStarted = false };
@@ -318,7 +376,7 @@ inline cleanup() {
         :: else -> break
         od
     };
-    retire(DATA);
+    retire(DATA, onStartup);
     /* StopAll marks every download Cancelled under the lock, then takes
      * them one at a time; in between only their own threads look, and they
      * see Cancelled either way, so one step stands for both. */
@@ -338,7 +396,7 @@ inline cleanup() {
         :: else -> skip
         fi
     }
-    retire(FILE);
+    retire(FILE, onStartup);
     atomic { cleanupReturned = true; k = 0; started = false }
 }
 
@@ -353,9 +411,24 @@ inline host_callback() {
        };
        cancel(victim, true);
        victim = 0
-    :: atomic { cleanups > 0 -> cleanups-- }; cleanup()
-    :: atomic { depth == 0 && modals > 0 -> modals--; modalRunning = true };
+    :: atomic { cleanups > 0 -> cleanups-- }; cleanup(true)
+    :: atomic {
+           depth == 0 && modals > 0 -> modals--;
+#ifdef MODAL_UNTIL
+           /* It runs until a request still to come is handed back (or
+            * dropped), or closes when it likes. */
+           for (k : 0 .. REQUESTS - 1) {
+               if
+               :: k < issued && !settled(k) -> if :: modalTarget = k :: skip fi
+               :: else -> skip
+               fi
+           }
+           k = 0;
+#endif
+           modalRunning = true
+       };
        !modalRunning
+    :: atomic { throws > 0 -> throws--; unwinding = true }
     fi
 }
 
@@ -391,7 +464,11 @@ inline dispatch(svc) {
            lockFree(svc) -> assert(!deleted[svc]);
            if
            :: len(done[svc]) == 0 -> r = NONE
-           :: else -> done[svc]?r; state[r] = Taken; more = (len(done[svc]) > 0)
+           :: else -> done[svc]?r; state[r] = Taken; more = (len(done[svc]) > 0);
+               /* GETs in the order they came, downloads finished by now in
+                * the order they started (the request just before it in its
+                * service, with at most two each). */
+               assert(r == 0 || r == DATA_REQUESTS || state[r - 1] != Done)
            fi
        };
        if
@@ -406,7 +483,11 @@ inline dispatch(svc) {
        :: svc == FILE -> threadEnded[r]    /* its thread has only to end */
        :: else -> skip
        fi;
-       complete_request(r)
+       complete_request(r);
+       if
+       :: unwinding -> break    /* the callback threw */
+       :: else -> skip
+       fi
     od;
 #ifdef FAULT_SKIP_WAKE_ON_WAY
     handOffInFlight[svc] = false;
@@ -430,12 +511,17 @@ inline dispatch_if_live(svc) {
     :: live -> dispatch(svc)
     :: else -> skip
     fi;
-    atomic {    /* EndDispatch */
+    atomic {    /* EndDispatch, also as a callback's exception unwinds */
         if
+#ifdef FAULT_NO_END_DISPATCH_ON_UNWIND
+        :: live && !unwinding ->
+#else
         :: live ->
+#endif
             activeDispatches[svc]--;
             if
-            :: retired[svc] && activeDispatches[svc] == 0 -> deleted[svc] = true
+            :: retired[svc] && activeDispatches[svc] == 0 && !waiterPresent[svc] ->
+                delete_service(svc)
             :: else -> skip
             fi
         :: else -> skip
@@ -467,17 +553,26 @@ inline hook(message) {
         svc = first
     };
     do
-    :: svc <= last -> dispatch_if_live(svc)
+    :: svc <= last && !unwinding -> dispatch_if_live(svc)
     :: else -> break
     od;
     atomic { message = 0; first = 0; last = 0; svc = 0; refused = false }
+}
+
+/* The host's loop retrieves `message`: the hook sees it while installed. */
+inline retrieved(message) {
+    if
+    :: hookInstalled -> hook(message)
+    :: else -> message = 0
+    fi
 }
 
 /* Locals of every process that runs the start-up thread's code. */
 #define STARTUP_LOCALS \
     byte me = STARTUP; \
     byte message, first, last, svc, r, victim, k; \
-    bool more, live, refused, wasPending, posted, sawHandOff, mine, started; \
+    bool more, live, refused, wasPending, sawHandOff, mine, started; \
+    byte posted; \
     bool stoppedHere[REQUESTS]
 
 /* ---- the threads ---- */
@@ -485,7 +580,8 @@ inline hook(message) {
 proctype Worker() {
     byte me = WORKER;
     byte r;
-    bool wasPending, posted, leave, handOffDeferred;
+    bool wasPending, leave, handOffDeferred;
+    byte posted;
     do
     :: atomic {
            lockFree(DATA) ->
@@ -520,12 +616,17 @@ end_idle:  atomic { semaphore > 0 -> semaphore-- }
 
 proctype Download(byte r) {
     byte me = DOWNLOAD_THREAD + r;
-    bool finished, wasPending, posted;
+    bool finished, wasPending;
+    byte posted;
     atomic {
         lockFree(FILE) -> assert(!deleted[FILE]);
         response[r] = OwnedByRequest;    /* its transfer, into the response */
         if
+#ifdef FAULT_DOWNLOADS_IN_FINISH_ORDER
         :: state[r] == Running -> state[r] = Done; done[FILE]!r; finished = true
+#else
+        :: state[r] == Running -> state[r] = Done; done[FILE]!!r; finished = true    /* by start */
+#endif
         :: else -> finished = false
         fi
     };
@@ -540,18 +641,34 @@ proctype Download(byte r) {
 proctype Host() {
     byte depth = 0;
     STARTUP_LOCALS;
-    atomic { workerStarted = true; run Worker() };
+    atomic { hookInstalled = true; workerStarted = true; run Worker() };
     enqueue(0);
     enqueue(1);
     start_download(2);
+#if DOWNLOADS == 2
+    start_download(3);
+#endif
 end_loop:
     do
-    :: queue?message -> hook(message)
+    :: queue?message ->
+        retrieved(message);
+        unwinding = false    /* the host catches a callback's exception */
     :: atomic { startupCancels > 0 && !cleanupStarted && issued > 0 -> startupCancels-- };
         select(victim : 0 .. issued - 1);
         cancel(victim, true);
         victim = 0
-    :: atomic { cleanups > 0 -> cleanups-- }; cleanup()
+    :: atomic { cleanups > 0 -> cleanups-- }; cleanup(true)
+    :: atomic {
+           startupEnds > 0 -> startupEnds--;
+           /* The thread ends: its queue goes, with what it holds. */
+           startupEnded = true;
+           do
+           :: nempty(queue) -> queue?message
+           :: empty(queue) -> break
+           od;
+           message = 0
+       };
+       break
     od
 }
 
@@ -563,18 +680,31 @@ end_idle:
     do
     :: modalRunning ->
         do
-        :: queue?message -> hook(message)
-        :: break    /* the dialog closes */
+        :: queue?message ->
+            retrieved(message);
+            if
+            :: unwinding -> break    /* out of the dialog, and on */
+            :: else -> skip
+            fi
+        :: modalTarget == NONE -> break    /* the dialog closes */
+        :: modalTarget != NONE && settled(modalTarget) -> break
         od;
-        modalRunning = false
+        atomic { modalRunning = false; modalTarget = NONE }
     od
 }
 
-/* A host thread that cancels one request, any time before clean-up. */
+/* A host thread that cancels one request, any time before clean-up; or,
+ * with OTHER_CLEANUP, that cleans up once everything has started (the host
+ * then makes no other call meanwhile). */
 proctype Other() {
     byte me = OTHER;
-    byte r;
-    bool sawHandOff, mine;
+    byte r, k;
+    bool sawHandOff, mine, started;
+    bool stoppedHere[REQUESTS];
+#ifdef OTHER_CLEANUP
+    issued == REQUESTS;
+    cleanup(false)
+#else
 #ifdef OTHER_VICTIM
     r = OTHER_VICTIM;
 #else
@@ -584,11 +714,17 @@ end_wait:
     atomic { issued > r && !cleanupStarted -> otherInCall = true };
     cancel(r, false);
     otherInCall = false
+#endif
 }
 
 /* A host thread that posts the start-up thread one message of its own. */
 proctype Chatter() {
-    atomic { if :: len(queue) < QUEUE_CAPACITY -> queue!HOST_MESSAGE :: else -> skip fi }
+    atomic {
+        if
+        :: !startupEnded && len(queue) < QUEUE_CAPACITY -> queue!HOST_MESSAGE
+        :: else -> skip
+        fi
+    }
 }
 
 /* When nothing can move: clean-up has ended, every request is settled, and
@@ -604,7 +740,13 @@ active proctype Settled() {
                (state[k] == Unborn && cleanupStarted));
         assert(state[k] != Deleted || cancelIssued[k] || cleanupStarted);
         assert(response[k] == Freed || response[k] == NoResponse)
-    }
+    };
+    /* No Dispatch left counted (a callback that threw included), no
+     * dialog still waiting, and after clean-up both services gone and the
+     * hook removed. */
+    assert(activeDispatches[DATA] == 0 && activeDispatches[FILE] == 0);
+    assert(!modalRunning);
+    assert(!cleanupReturned || (deleted[DATA] && deleted[FILE] && !hookInstalled))
 }
 #endif
 
@@ -612,17 +754,30 @@ init {
     atomic {
         run Host();
         if :: MODALS > 0 -> run Modal() :: else -> skip fi;
+#ifdef OTHER_CLEANUP
+        run Other();
+#else
         if :: OTHER_CANCELS > 0 -> run Other() :: else -> skip fi;
+#endif
         if :: CHATTER > 0 -> run Chatter() :: else -> skip fi
     }
 }
 
 /* With a host that keeps retrieving (weak fairness), every finished request
- * is handed back unless cancelled or cleaned up, and clean-up ends. */
-#define settled(k) (state[k] == HandedBack || state[k] == Deleted)
+ * is handed back unless cancelled or cleaned up; with one that never cleans
+ * up, every request is handed back or cancelled; and clean-up ends. */
+#if DOWNLOADS == 2
+#define LAST_SETTLES (state[3] == Done -> <> settled(3))
+#define LAST_SETTLED settled(3)
+#else
+#define LAST_SETTLES true
+#define LAST_SETTLED true
+#endif
 ltl handedBack {
     [] ((state[0] == Done -> <> settled(0)) &&
         (state[1] == Done -> <> settled(1)) &&
-        (state[2] == Done -> <> settled(2)))
+        (state[2] == Done -> <> settled(2)) &&
+        LAST_SETTLES)
 }
+ltl allSettled { <> (settled(0) && settled(1) && settled(2) && LAST_SETTLED) }
 ltl cleanupEnds { [] (cleanupStarted -> <> cleanupReturned) }
