@@ -74,15 +74,16 @@
  * Host (start-up)          | InstallCompletionHook                | src/Http/Base/AsyncServiceBase.cpp:59-67           | 72b71c361cba
  * Host (start-up)          | DataService::Launch                  | src/Http/Data/DataService.cpp:17-20                | 58e8c7070ce6
  * Host (start-up)          | DataService::LaunchLocked            | src/Http/Data/DataService.cpp:22-27                | 336be258985f
- * retire (delete)          | AsyncServiceBase::~AsyncServiceBase  | src/Http/Base/AsyncServiceBase.cpp:148-156         | df0a3656a665
- * retire (delete)          | RemoveCompletionHook                 | src/Http/Base/AsyncServiceBase.cpp:69-74           | f851564427f4
- * retire (delete)          | DataService::~DataService            | src/Http/Data/DataService.cpp:15-15                | 920b09d4ecb1
- * retire (delete)          | FileService::~FileService            | src/Http/File/FileService.cpp:8-8                  | 85d39bed58b3
+ * delete_service           | AsyncServiceBase::~AsyncServiceBase  | src/Http/Base/AsyncServiceBase.cpp:148-156         | df0a3656a665
+ * delete_service           | RemoveCompletionHook                 | src/Http/Base/AsyncServiceBase.cpp:69-74           | f851564427f4
+ * delete_service           | DataService::~DataService            | src/Http/Data/DataService.cpp:15-15                | 920b09d4ecb1
+ * delete_service           | FileService::~FileService            | src/Http/File/FileService.cpp:8-8                  | 85d39bed58b3
  * cancel (a GET)           | DataService::TakeLocked              | src/Http/Data/DataService.cpp:64-70                | 94d2f5805268
  * cancel (a download)      | FileService::TakeLocked              | src/Http/File/FileService.cpp:62-67                | 0e358c205dcd
  * cancel (waits)           | System::Thread::Stop                 | src/System/Thread.h:39-42                          | c4ccd1415fe4
  * cancel (waits)           | Thread::Wait                         | src/System/Thread.cpp:46-54                        | ce1063108a22
  * cancel (waits)           | JoinThread                           | src/platform/posix/Threads.cpp:65-69               | 83a5b6f29292
+ * Host (ends)              | RecordOwner::~RecordOwner            | src/platform/posix/msgloop/MsgLoop.cpp:175-188     | 7c599eaaafa0
  * destroy                  | HttpRequest::MoveTo                  | src/Http/Base/HttpRequest.cpp:30-38                | dcd23462b8a6
  *
  * Left out: libcurl (a transfer is one step that ends, early when its
