@@ -25,6 +25,20 @@
  *   FAULT_REFUSAL_SEEN_ON_HOST_MESSAGES_ONLY
  *                               the hook pays a refused wake-up only when it
  *                               retrieves one of the host's own messages
+ *   FAULT_FULL_QUEUE_AS_NO_QUEUE
+ *                               posix PostThreadMessage reports a full queue
+ *                               as no queue, so nobody pays the refusal
+ *   FAULT_NO_MORE_WAKE          Dispatch does not Send again while more wait,
+ *                               so a modal loop waiting for them waits for good
+ *   FAULT_DOWNLOADS_IN_FINISH_ORDER
+ *                               downloads are handed back as they finish, not
+ *                               in the order they started
+ *   FAULT_NO_END_DISPATCH_ON_UNWIND
+ *                               a callback's exception skips EndDispatch: the
+ *                               service stays busy, and is never deleted
+ *   FAULT_HOOK_KEPT             the last service's destructor leaves the hook
+ *   FAULT_RETIRE_NO_WAIT        clean-up on another thread deletes a service
+ *                               whose Dispatch is running on the start-up thread
  *
  * Each inline or process stands for a function of the code, as the table
  * says (the code's place, and a fingerprint of its text: the first 12 hex
@@ -90,8 +104,10 @@
  * request is cancelled), the scheduler beyond interleaving, the memory order
  * of the atomics (each is one sequentially consistent step here; why that
  * holds for the code's orders is said beside them in AsyncServiceBase.h,
- * AsyncServiceBase.cpp and HttpRequest.h), allocation failure, a start-up
- * thread that ends, and clean-up called from another thread.
+ * AsyncServiceBase.cpp and HttpRequest.h), allocation failure, a second
+ * start-up after clean-up, and time: every wait for a thread (a download's,
+ * the worker's) ends once that thread has nothing left to do, which a name
+ * lookup that hangs does not promise.
  */
 
 #ifndef QUEUE_CAPACITY
@@ -476,10 +492,12 @@ inline dispatch(svc) {
        :: r == NONE -> break
        :: else -> skip
        fi;
+#ifndef FAULT_NO_MORE_WAKE
        if
-       :: more -> send_hand_off(svc)
+       :: more -> send_hand_off(svc)    /* for a loop the callback runs */
        :: else -> skip
        fi;
+#endif
        if
        :: svc == FILE -> threadEnded[r]    /* its thread has only to end */
        :: else -> skip
