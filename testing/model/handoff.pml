@@ -4,8 +4,9 @@
  * One process per role: the start-up thread's loop (Host), a modal loop
  * that a callback runs on that same thread (Modal), the data service's
  * worker (Worker), one thread per download (Download), a host thread that
- * cancels (Other) and a host thread that posts messages of its own to the
- * start-up thread (Chatter), which can fill its queue. Host and Modal are
+ * cancels or cleans up (Other), a host thread that posts messages of its own
+ * to the start-up thread (Chatter), which can fill its queue, and a thread
+ * that starts the library again after clean-up (Host2). Host and Modal are
  * one thread: Host waits while Modal runs, as a callback waits for the
  * dialog it shows.
  *
@@ -105,7 +106,8 @@
  * of the atomics (each is one sequentially consistent step here; why that
  * holds for the code's orders is said beside them in AsyncServiceBase.h,
  * AsyncServiceBase.cpp and HttpRequest.h), allocation failure, a second
- * start-up after clean-up, and time: every wait for a thread (a download's,
+ * start-up begun while the first start-up thread is still inside a hook,
+ * and time: every wait for a thread (a download's,
  * the worker's) ends once that thread has nothing left to do, which a name
  * lookup that hangs does not promise.
  */
@@ -135,6 +137,17 @@
 #define Deleted 7             /* destroyed without a callback */
 #define settled(k) (state[k] == HandedBack || state[k] == Deleted)
 
+/* With SECOND_STARTUP the library starts again once clean-up has ended and
+ * both services are gone, on the same thread (1) or another (2), and queues
+ * one more GET, request AGAIN, which must be handed back on that thread. */
+#ifdef SECOND_STARTUP
+#define AGAIN REQUESTS
+#define SLOTS (REQUESTS + 1)
+#else
+#define AGAIN NONE
+#define SLOTS REQUESTS
+#endif
+
 /* Who owns a request's response. */
 #define NoResponse 0
 #define OwnedByRequest 1
@@ -148,17 +161,18 @@
 #define WORKER 2
 #define OTHER 3
 #define DOWNLOAD_THREAD 4
+#define STARTUP2 9            /* the thread of a second start-up */
 #define DATA_MESSAGE 1        /* kCompletionMessage naming the data service */
 #define FILE_MESSAGE 2        /* ... naming the file service */
 #define HOST_MESSAGE 3        /* one of the host's own */
 #define kMaximumCount 5       /* the worker's wake-up semaphore */
 
-byte state[REQUESTS];
-byte response[REQUESTS];
-bool threadEnded[REQUESTS];   /* a download's thread has returned */
-bool cancelIssued[REQUESTS];
+byte state[SLOTS];
+byte response[SLOTS];
+bool threadEnded[SLOTS];      /* a download's thread has returned */
+bool cancelIssued[SLOTS];
 /* A cancel of it returned without seeing a hand-off under way. */
-bool cancelForbidsCallback[REQUESTS];
+bool cancelForbidsCallback[SLOTS];
 
 /* The services' lists; `done` is the hand-off list of each. */
 chan pending = [DATA_REQUESTS] of { byte };
@@ -176,14 +190,18 @@ bool deleted[2];
 byte activeDispatches[2];
 bool waiterPresent[2];        /* a Retire on another thread waits for Dispatch */
 bool hookInstalled;           /* the library's completionHook */
+byte hookThread;              /* whose queue it posts to: 0, or 1 (SECOND_STARTUP 2) */
+byte startupThread = STARTUP; /* the thread that started the library last */
+bool secondSession;
 
 /* Each service's recursive lock. */
 byte lockOwner[2];
 byte lockDepth[2];
 #define lockFree(svc) (lockOwner[svc] == 0 || lockOwner[svc] == me)
 
-/* The start-up thread's message queue. */
-chan queue = [QUEUE_CAPACITY] of { byte };
+/* The start-up thread's message queue, and another thread's. */
+chan queues[2] = [QUEUE_CAPACITY] of { byte };
+#define queue queues[0]
 
 /* The host's choices, each made at most once in a run. */
 byte issued;
@@ -236,9 +254,10 @@ inline semaphore_release() {
 inline post_completion(svc, posted) {
     atomic {
         if
-        :: startupEnded -> posted = NO_QUEUE
-        :: !startupEnded && len(queue) < QUEUE_CAPACITY -> queue!(svc + 1); posted = POSTED
-        :: !startupEnded && len(queue) >= QUEUE_CAPACITY ->
+        :: hookThread == 0 && startupEnded -> posted = NO_QUEUE
+        :: !(hookThread == 0 && startupEnded) && len(queues[hookThread]) < QUEUE_CAPACITY ->
+            queues[hookThread]!(svc + 1); posted = POSTED
+        :: !(hookThread == 0 && startupEnded) && len(queues[hookThread]) >= QUEUE_CAPACITY ->
 #ifdef FAULT_FULL_QUEUE_AS_NO_QUEUE
             posted = NO_QUEUE
 #else
@@ -455,7 +474,8 @@ inline complete_request(r) {
     atomic {
         assert(state[r] == Taken);
         state[r] = HandedBack;
-        assert(!cleanupReturned);
+        assert(!cleanupReturned || r == AGAIN);
+        assert(me == startupThread);    /* on the thread that started it */
         assert(!cancelForbidsCallback[r]);
         assert(response[r] == OwnedByRequest);
         response[r] = Freed;
@@ -485,7 +505,7 @@ inline dispatch(svc) {
                /* GETs in the order they came, downloads finished by now in
                 * the order they started (the request just before it in its
                 * service, with at most two each). */
-               assert(r == 0 || r == DATA_REQUESTS || state[r - 1] != Done)
+               assert(r == 0 || r == DATA_REQUESTS || r == AGAIN || state[r - 1] != Done)
            fi
        };
        if
@@ -578,17 +598,17 @@ inline hook(message) {
     atomic { message = 0; first = 0; last = 0; svc = 0; refused = false }
 }
 
-/* The host's loop retrieves `message`: the hook sees it while installed. */
-inline retrieved(message) {
+/* The host's loop on `thread` (0 or 1) retrieves `message`: the hook sees
+ * it while installed on that thread. */
+inline retrieved(thread, message) {
     if
-    :: hookInstalled -> hook(message)
+    :: hookInstalled && hookThread == thread -> hook(message)
     :: else -> message = 0
     fi
 }
 
 /* Locals of every process that runs the start-up thread's code. */
 #define STARTUP_LOCALS \
-    byte me = STARTUP; \
     byte message, first, last, svc, r, victim, k; \
     bool more, live, refused, wasPending, sawHandOff, mine, started; \
     byte posted; \
@@ -656,9 +676,32 @@ proctype Download(byte r) {
     threadEnded[r] = true
 }
 
+/* kivHttpStartup again, on `thread` (0 or 1) whose id is `id`: new
+ * services, a new worker, the hook installed unless one still is. */
+inline startup_again(thread, id) {
+    atomic {
+        startupThread = id;
+        secondSession = true;
+        retired[DATA] = false; retired[FILE] = false;
+        deleted[DATA] = false; deleted[FILE] = false;
+        handOffInFlight[DATA] = false; handOffInFlight[FILE] = false;
+        stopping = false;
+        semaphore = 0;
+        if
+        :: !hookInstalled -> hookInstalled = true; hookThread = thread
+        :: else -> skip    /* InstallCompletionHook: one is installed already */
+        fi;
+        workerStarted = true;
+        workerEnded = false;
+        run Worker()
+    };
+    enqueue(AGAIN)
+}
+
 /* The start-up thread's loop: queue the requests, retrieve, clean up. */
 proctype Host() {
     byte depth = 0;
+    byte me = STARTUP;
     STARTUP_LOCALS;
     atomic { hookInstalled = true; workerStarted = true; run Worker() };
     enqueue(0);
@@ -670,13 +713,17 @@ proctype Host() {
 end_loop:
     do
     :: queue?message ->
-        retrieved(message);
+        retrieved(0, message);
         unwinding = false    /* the host catches a callback's exception */
     :: atomic { startupCancels > 0 && !cleanupStarted && issued > 0 -> startupCancels-- };
         select(victim : 0 .. issued - 1);
         cancel(victim, true);
         victim = 0
     :: atomic { cleanups > 0 -> cleanups-- }; cleanup(true)
+#if SECOND_STARTUP == 1
+    :: atomic { !secondSession && cleanupReturned && deleted[DATA] && deleted[FILE] };
+        startup_again(0, STARTUP)
+#endif
     :: atomic {
            startupEnds > 0 -> startupEnds--;
            /* The thread ends: its queue goes, with what it holds. */
@@ -694,13 +741,14 @@ end_loop:
 /* A modal loop inside a callback, on the start-up thread. */
 proctype Modal() {
     byte depth = 1;
+    byte me = STARTUP;
     STARTUP_LOCALS;
 end_idle:
     do
     :: modalRunning ->
         do
         :: queue?message ->
-            retrieved(message);
+            retrieved(0, message);
             if
             :: unwinding -> break    /* out of the dialog, and on */
             :: else -> skip
@@ -736,6 +784,22 @@ end_wait:
 #endif
 }
 
+#if SECOND_STARTUP == 2
+/* Another thread that starts the library once it has been cleaned up, and
+ * runs its own loop. */
+proctype Host2() {
+    byte depth = 0;
+    byte me = STARTUP2;
+    STARTUP_LOCALS;
+    atomic { cleanupReturned && deleted[DATA] && deleted[FILE] };
+    startup_again(1, STARTUP2);
+end_loop:
+    do
+    :: queues[1]?message -> retrieved(1, message)
+    od
+}
+#endif
+
 /* A host thread that posts the start-up thread one message of its own. */
 proctype Chatter() {
     atomic {
@@ -765,7 +829,10 @@ active proctype Settled() {
      * hook removed. */
     assert(activeDispatches[DATA] == 0 && activeDispatches[FILE] == 0);
     assert(!modalRunning);
-    assert(!cleanupReturned || (deleted[DATA] && deleted[FILE] && !hookInstalled))
+    assert(!cleanupReturned || secondSession || (deleted[DATA] && deleted[FILE] && !hookInstalled));
+#ifdef SECOND_STARTUP
+    assert(state[AGAIN] == HandedBack)    /* the second start-up works */
+#endif
 }
 #endif
 
@@ -778,7 +845,12 @@ init {
 #else
         if :: OTHER_CANCELS > 0 -> run Other() :: else -> skip fi;
 #endif
-        if :: CHATTER > 0 -> run Chatter() :: else -> skip fi
+        if :: CHATTER > 0 -> run Chatter() :: else -> skip fi;
+#if SECOND_STARTUP == 2
+        run Host2()
+#else
+        skip
+#endif
     }
 }
 
