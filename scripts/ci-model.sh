@@ -59,6 +59,9 @@ throws_never_cleans_up="-DTHROWS=1 -DCLEANUPS=0 -DSTARTUP_CANCELS=0 -DOTHER_CANC
 other_cleans_up="-DOTHER_CLEANUP -DSTARTUP_CANCELS=0 -DCLEANUPS=0"
 startup_ends="-DOTHER_CLEANUP -DSTARTUP_ENDS=1 -DTHROWS=1 -DSTARTUP_CANCELS=0 -DCLEANUPS=0 -DMODALS=0"
 lifetime_faults="-DSTARTUP_CANCELS=0 -DOTHER_CANCELS=0 -DMODALS=0"
+# Start-up again once clean-up has ended, on the same thread or another.
+second_startup="-DSECOND_STARTUP=1 $lifetime_faults"
+second_startup_other="-DSECOND_STARTUP=2 $lifetime_faults"
 
 # name | expected (pass or fault) | property (safety or an ltl name) | defines
 checks=(
@@ -80,6 +83,8 @@ checks=(
   "clean-other-cleans-up|pass|safety|$other_cleans_up"
   "clean-startup-ends|pass|safety|$startup_ends"
   "clean-startup-ends-ltl|pass|cleanupEnds|-DLIVENESS $startup_ends -DCHATTER=0"
+  "clean-second-startup|pass|safety|$second_startup"
+  "clean-second-startup-other-thread|pass|safety|$second_startup_other"
   "fault-flag-after-post|fault|safety|$safety_faults -DFAULT_FLAG_AFTER_POST"
   "fault-flag-after-post-ltl|fault|handedBack|$retrieving -DFAULT_FLAG_AFTER_POST"
   "fault-skip-wake-on-way|fault|safety|$safety_faults -DFAULT_SKIP_WAKE_ON_WAY"
@@ -95,6 +100,7 @@ checks=(
   "fault-no-end-dispatch-on-unwind|fault|safety|$throws_never_cleans_up -DFAULT_NO_END_DISPATCH_ON_UNWIND"
   "fault-no-end-dispatch-on-unwind-ltl|fault|cleanupEnds|-DLIVENESS $startup_ends -DCHATTER=0 -DFAULT_NO_END_DISPATCH_ON_UNWIND"
   "fault-hook-kept|fault|safety|$lifetime_faults -DFAULT_HOOK_KEPT"
+  "fault-hook-kept-second-startup|fault|safety|$second_startup_other -DFAULT_HOOK_KEPT"
   "fault-retire-no-wait|fault|safety|$other_cleans_up -DFAULT_RETIRE_NO_WAIT"
 )
 
