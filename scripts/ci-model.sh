@@ -49,11 +49,12 @@ modal_other_cancels="-DLIVENESS -DCLEANUPS=0 -DSTARTUP_CANCELS=0 -DOTHER_VICTIM=
 # Two downloads, and a modal loop, with no clean-up.
 two_downloads="-DDOWNLOADS=2 -DSTARTUP_CANCELS=0 -DOTHER_CANCELS=0 -DCLEANUPS=0 -DCHATTER=0"
 # A modal loop that runs until a request still to come is handed back, and
-# a callback that throws, with a queue that never refuses: with a refusal
-# the hook's sweep of every service stops at the callback (see TESTING.md).
-modal_until="-DMODAL_UNTIL -DCLEANUPS=0 -DOTHER_CANCELS=0 -DQUEUE_CAPACITY=2 -DCHATTER=0"
+# a callback that throws, each with a queue of one that the host's own
+# message can fill, so that a refused post makes the hook sweep every
+# service and the callback cuts that sweep short.
+modal_until="-DMODAL_UNTIL -DCLEANUPS=0 -DOTHER_CANCELS=0"
 throws="-DTHROWS=1 -DSTARTUP_CANCELS=0 -DOTHER_CANCELS=0"   # and clean-up, modal loop
-throws_never_cleans_up="-DTHROWS=1 -DCLEANUPS=0 -DSTARTUP_CANCELS=0 -DOTHER_CANCELS=0 -DQUEUE_CAPACITY=2 -DCHATTER=0"
+throws_never_cleans_up="-DTHROWS=1 -DCLEANUPS=0 -DSTARTUP_CANCELS=0 -DOTHER_CANCELS=0 -DMODALS=0"
 # Clean-up on another thread, while the start-up thread loops, or after it
 # has ended (a callback may throw first).
 other_cleans_up="-DOTHER_CLEANUP -DSTARTUP_CANCELS=0 -DCLEANUPS=0"
@@ -102,6 +103,8 @@ checks=(
   "fault-hook-kept|fault|safety|$lifetime_faults -DFAULT_HOOK_KEPT"
   "fault-hook-kept-second-startup|fault|safety|$second_startup_other -DFAULT_HOOK_KEPT"
   "fault-retire-no-wait|fault|safety|$other_cleans_up -DFAULT_RETIRE_NO_WAIT"
+  "fault-sweep-not-resumed-throws|fault|safety|$throws_never_cleans_up -DFAULT_SWEEP_NOT_RESUMED"
+  "fault-sweep-not-resumed-modal|fault|safety|$modal_until -DFAULT_SWEEP_NOT_RESUMED"
 )
 
 # Runs one check in its own directory; its summary line goes to result.

@@ -87,11 +87,11 @@ stand_ins PostThreadMessage src/platform/posix/Messages.cpp \
 //PostThreadMessage(thread, message, 0, 0) {'
 
 # A changed body changes the fingerprint.
-before=$(located DispatchEveryLiveService src/Http/Base/AsyncServiceBase.cpp)
-sed 's/DispatchIfLive(next);/(void)next;/' src/Http/Base/AsyncServiceBase.cpp >"$work/changed.cpp"
-after=$(located DispatchEveryLiveService "$work/changed.cpp")
+before=$(located GoOnWithSweep src/Http/Base/AsyncServiceBase.cpp)
+sed 's/DispatchIfLive(service);/(void)service;/' src/Http/Base/AsyncServiceBase.cpp >"$work/changed.cpp"
+after=$(located GoOnWithSweep "$work/changed.cpp")
 [[ -n "$after" && "${after#* }" != "${before#* }" ]] ||
-  fail "DispatchEveryLiveService dispatching nothing kept its fingerprint ($before, $after)"
+  fail "GoOnWithSweep dispatching nothing kept its fingerprint ($before, $after)"
 
 ((failed == 0)) && echo "check-locate: the locator finds definitions only"
 exit "$failed"

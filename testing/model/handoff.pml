@@ -40,6 +40,10 @@
  *   FAULT_HOOK_KEPT             the last service's destructor leaves the hook
  *   FAULT_RETIRE_NO_WAIT        clean-up on another thread deletes a service
  *                               whose Dispatch is running on the start-up thread
+ *   FAULT_SWEEP_NOT_RESUMED     a sweep that a callback cuts short (it throws,
+ *                               or runs a loop that waits for a later
+ *                               service) is not taken up again, and nothing
+ *                               is posted for the services it has yet to reach
  *
  * Each inline or process stands for a function of the code, as the table
  * says (the code's place, and a fingerprint of its text: the first 12 hex
@@ -48,33 +52,37 @@
  * rewrites places and fingerprints.
  *
  * model                    | code                                 | place                                              | fingerprint
- * send_hand_off            | HandOffSignal::Send                  | src/Http/Base/AsyncServiceBase.cpp:164-176         | 4b7dedb9a26d
- * retire                   | AsyncServiceBase::Retire             | src/Http/Base/AsyncServiceBase.cpp:183-197         | aa8929d24075
- * hook                     | CompletionHookProc                   | src/Http/Base/AsyncServiceBase.cpp:199-217         | 093dcd659743
- * dispatch_if_live         | DispatchIfLive                       | src/Http/Base/AsyncServiceBase.cpp:93-108          | 57c1b335de13
- * dispatch_if_live (end)   | EndDispatch                          | src/Http/Base/AsyncServiceBase.cpp:80-90           | 14dec53b0707
- * enqueue                  | DataService::Enqueue                 | src/Http/Data/DataService.cpp:43-62                | 7b863bbf215f
- * cancel (a GET)           | DataService::Cancel                  | src/Http/Data/DataService.cpp:72-93                | 3660b1d38ad5
- * Worker (take)            | DataService::TakePending             | src/Http/Data/DataService.cpp:102-109              | 1c4b401a2056
- * Worker (finish)          | DataService::FinishRunning           | src/Http/Data/DataService.cpp:111-123              | 4fa112b3071a
- * send_deferred_hand_off   | DataService::SendDeferredHandOff     | src/Http/Data/DataService.cpp:130-134              | 9d565c41e221
- * Worker                   | DataService::WorkerLoop              | src/Http/Data/DataService.cpp:147-164              | 909d67fa2c5d
+ * send_hand_off            | HandOffSignal::Send                  | src/Http/Base/AsyncServiceBase.cpp:212-224         | 4b7dedb9a26d
+ * retire                   | AsyncServiceBase::Retire             | src/Http/Base/AsyncServiceBase.cpp:231-245         | aa8929d24075
+ * hook                     | CompletionHookProc                   | src/Http/Base/AsyncServiceBase.cpp:247-270         | ffc7f6fa395f
+ * dispatch_if_live         | DispatchIfLive                       | src/Http/Base/AsyncServiceBase.cpp:99-114          | 57c1b335de13
+ * dispatch_if_live (end)   | EndDispatch                          | src/Http/Base/AsyncServiceBase.cpp:86-96           | 14dec53b0707
+ * enqueue                  | DataService::Enqueue                 | src/Http/Data/DataService.cpp:49-68                | 509c901ae52e
+ * cancel (a GET)           | DataService::Cancel                  | src/Http/Data/DataService.cpp:78-99                | 6456201a3ebf
+ * Worker (take)            | DataService::TakePending             | src/Http/Data/DataService.cpp:108-115              | 94182b318457
+ * Worker (finish)          | DataService::FinishRunning           | src/Http/Data/DataService.cpp:117-129              | 4078a2492f81
+ * send_deferred_hand_off   | DataService::SendDeferredHandOff     | src/Http/Data/DataService.cpp:136-140              | 9d565c41e221
+ * Worker                   | DataService::WorkerLoop              | src/Http/Data/DataService.cpp:157-174              | 943bbc07bb96
  * dispatch                 | AsyncServiceBase::Dispatch           | src/Http/Base/Dispatch.cpp:14-33                   | db5f2f585379
- * dispatch (GETs)          | DataService::TakeReadyLocked         | src/Http/Data/DataService.cpp:95-100               | 8b2c4641d38e
- * cleanup (shutdown)       | DataService::Shutdown                | src/Http/Data/DataService.cpp:166-195              | 0e705007d6f6
- * start_download           | FileService::StartDownload           | src/Http/File/FileService.cpp:10-48                | b991c343aa30
- * Download (finished)      | FileService::Finished                | src/Http/File/FileService.cpp:50-60                | 4369a3574066
+ * dispatch (GETs)          | DataService::TakeReadyLocked         | src/Http/Data/DataService.cpp:101-106              | 8b2c4641d38e
+ * cleanup (shutdown)       | DataService::Shutdown                | src/Http/Data/DataService.cpp:176-205              | 372d7ff92d7d
+ * start_download           | FileService::StartDownload           | src/Http/File/FileService.cpp:10-48                | 0bf83ad08031
+ * Download (finished)      | FileService::Finished                | src/Http/File/FileService.cpp:50-60                | a2ac2e78e07c
  * cancel (a download)      | FileService::CancelDownload          | src/Http/File/FileService.cpp:76-86                | e8da84e6085b
- * cancel (marks it)        | FileService::CancelLocked            | src/Http/File/FileService.cpp:69-74                | 7e9a541d67ec
+ * cancel (marks it)        | FileService::CancelLocked            | src/Http/File/FileService.cpp:69-74                | d4147408918f
  * cleanup (stop all)       | FileService::StopAll                 | src/Http/File/FileService.cpp:88-104               | 4bd983422d59
  * dispatch (downloads)     | FileService::TakeReadyLocked         | src/Http/File/FileService.cpp:106-111              | 7c03f0d00be1
  * dispatch (download)      | FileService::BeforeCallback          | src/Http/File/FileService.cpp:113-116              | 9b0ceef7047a
- * Download                 | FileRequest::Run                     | src/Http/File/FileRequest.cpp:16-23                | 86bf4375893c
+ * Download                 | FileRequest::Run                     | src/Http/File/FileRequest.cpp:23-30                | 1a3ffcb4fce4
  * complete_request         | CompleteRequest                      | src/Http/Base/HttpRequest.cpp:45-51                | 8eed5b714992
  * cleanup                  | HttpCleanup                          | src/api/Lifecycle.cpp:29-43                        | 2c68ae02ba49
  * dispatch_if_live (rearm) | HandOffSignal::Rearm                 | src/Http/Base/AsyncServiceBase.h:49-49             | 081682579165
- * hook (refused)           | DispatchEveryLiveService             | src/Http/Base/AsyncServiceBase.cpp:114-131         | 086497b724e1
- * post_completion          | AsyncServiceBase::PostCompletion     | src/Http/Base/AsyncServiceBase.cpp:158-162         | b49b2051e2a2
+ * hook (sweep begins)      | BeginSweep                           | src/Http/Base/AsyncServiceBase.cpp:128-134         | 5f92eef554a7
+ * hook (sweep)             | GoOnWithSweep                        | src/Http/Base/AsyncServiceBase.cpp:164-183         | 415646e0b3eb
+ * hook (sweep, next)       | NextOwedLocked                       | src/Http/Base/AsyncServiceBase.cpp:137-142         | 0547627d6886
+ * hook (sweep, message)    | PostToGoOnWithSweep                  | src/Http/Base/AsyncServiceBase.cpp:149-156         | 0a5215e5631f
+ * post_completion          | AsyncServiceBase::PostCompletion     | src/Http/Base/AsyncServiceBase.cpp:210-210         | 7be4daa4b1dc
+ * post_completion (all)    | PostHandOffMessage                   | src/Http/Base/AsyncServiceBase.cpp:119-123         | d26effa6d82c
  * post_completion (posix)  | PostThreadMessage                    | src/platform/posix/Messages.cpp:31-37              | 219ae93b470e
  * post_completion (queue)  | kmsgPostThreadMessage                | src/platform/posix/msgloop/MsgLoop.cpp:421-424     | 18a0801849c7
  * post_completion (queue)  | Post                                 | src/platform/posix/msgloop/MsgLoop.cpp:238-266     | 72589b569bc0
@@ -85,21 +93,21 @@
  * hook (runner)            | CallNext                             | src/platform/posix/msgloop/MsgLoop.cpp:280-292     | 75ecc93e6631
  * hook (runner)            | kmsgCallNextHook                     | src/platform/posix/msgloop/MsgLoop.cpp:452-455     | 0ca44ae482b8
  * Host (start-up)          | HttpStartup                          | src/api/Lifecycle.cpp:12-27                        | 03e0a2cf767e
- * Host (start-up)          | AsyncServiceBase::AsyncServiceBase   | src/Http/Base/AsyncServiceBase.cpp:135-146         | 431281a0d413
- * Host (start-up)          | InstallCompletionHook                | src/Http/Base/AsyncServiceBase.cpp:59-67           | 72b71c361cba
- * Host (start-up)          | DataService::Launch                  | src/Http/Data/DataService.cpp:17-20                | 58e8c7070ce6
- * Host (start-up)          | DataService::LaunchLocked            | src/Http/Data/DataService.cpp:22-27                | 336be258985f
- * delete_service           | AsyncServiceBase::~AsyncServiceBase  | src/Http/Base/AsyncServiceBase.cpp:148-156         | df0a3656a665
- * delete_service           | RemoveCompletionHook                 | src/Http/Base/AsyncServiceBase.cpp:69-74           | f851564427f4
- * delete_service           | DataService::~DataService            | src/Http/Data/DataService.cpp:15-15                | 920b09d4ecb1
+ * Host (start-up)          | AsyncServiceBase::AsyncServiceBase   | src/Http/Base/AsyncServiceBase.cpp:187-198         | 431281a0d413
+ * Host (start-up)          | InstallCompletionHook                | src/Http/Base/AsyncServiceBase.cpp:65-73           | 72b71c361cba
+ * Host (start-up)          | DataService::Launch                  | src/Http/Data/DataService.cpp:23-26                | 58e8c7070ce6
+ * Host (start-up)          | DataService::LaunchLocked            | src/Http/Data/DataService.cpp:28-33                | 3cfbe46b0b9d
+ * delete_service           | AsyncServiceBase::~AsyncServiceBase  | src/Http/Base/AsyncServiceBase.cpp:200-208         | df0a3656a665
+ * delete_service           | RemoveCompletionHook                 | src/Http/Base/AsyncServiceBase.cpp:75-80           | f851564427f4
+ * delete_service           | DataService::~DataService            | src/Http/Data/DataService.cpp:21-21                | 920b09d4ecb1
  * delete_service           | FileService::~FileService            | src/Http/File/FileService.cpp:8-8                  | 85d39bed58b3
- * cancel (a GET)           | DataService::TakeLocked              | src/Http/Data/DataService.cpp:64-70                | 94d2f5805268
+ * cancel (a GET)           | DataService::TakeLocked              | src/Http/Data/DataService.cpp:70-76                | 94d2f5805268
  * cancel (a download)      | FileService::TakeLocked              | src/Http/File/FileService.cpp:62-67                | 0e358c205dcd
  * cancel (waits)           | System::Thread::Stop                 | src/System/Thread.h:39-42                          | c4ccd1415fe4
  * cancel (waits)           | Thread::Wait                         | src/System/Thread.cpp:46-54                        | ce1063108a22
  * cancel (waits)           | JoinThread                           | src/platform/posix/Threads.cpp:65-69               | 83a5b6f29292
  * Host (ends)              | RecordOwner::~RecordOwner            | src/platform/posix/msgloop/MsgLoop.cpp:175-188     | 7c599eaaafa0
- * destroy                  | HttpRequest::SetState                | src/Http/Base/HttpRequest.cpp:30-38                | dcd23462b8a6
+ * destroy                  | HttpRequest::SetState                | src/Http/Base/HttpRequest.cpp:30-38                | 9d30a61b316b
  *
  * Left out: libcurl (a transfer is one step that ends, early when its
  * request is cancelled), the scheduler beyond interleaving, the memory order
@@ -185,6 +193,16 @@ bool workerEnded;
 /* AsyncServiceBase: per service, and the one refused-post flag. */
 bool handOffInFlight[2];
 bool sweepAtNextRetrieval;
+/* A sweep is under way, and the services it has yet to reach. With
+ * FAULT_SWEEP_NOT_RESUMED, as before it was fixed: only the retrieval that
+ * began a sweep goes on with it, and nothing is posted for the rest. */
+#ifdef FAULT_SWEEP_NOT_RESUMED
+#define RESUMES(began) (began)
+#else
+#define RESUMES(began) true
+#endif
+bool sweepUnderWay;
+byte owedOn[2];    /* the start-up thread whose sweep has yet to reach it, or 0 */
 bool retired[2];
 bool deleted[2];
 byte activeDispatches[2];
@@ -363,6 +381,7 @@ inline cancel(r, fromStartup) {
 /* A service's destructor: the last one removes the hook. */
 inline delete_service(svc) {
     deleted[svc] = true;
+    owedOn[svc] = 0;    /* its registration goes */
 #ifndef FAULT_HOOK_KEPT
     if
     :: deleted[1 - svc] -> hookInstalled = false
@@ -571,7 +590,13 @@ inline dispatch_if_live(svc) {
     }
 }
 
-/* The WH_GETMESSAGE hook, as the host's loop retrieves `message`. */
+/* The WH_GETMESSAGE hook, as the host's loop retrieves `message`. A
+ * refused post begins a sweep: every live service is owed a Dispatch
+ * (BeginSweep). Any retrieval while one is under way, a callback's own
+ * loop or the next one after a callback threw, goes on with it, striking
+ * each service off before its Dispatch (GoOnWithSweep), once the message's
+ * own service is dispatched: first, while the services its message names
+ * are surely those of the start-up this thread made. */
 inline hook(message) {
     atomic {
 #ifdef FAULT_REFUSAL_SEEN_ON_HOST_MESSAGES_ONLY
@@ -584,18 +609,67 @@ inline hook(message) {
         sweepAtNextRetrieval = false;
 #endif
         if
-        :: refused -> first = DATA; last = FILE    /* every live service */
-        :: !refused && message == DATA_MESSAGE -> first = DATA; last = DATA
-        :: !refused && message == FILE_MESSAGE -> first = FILE; last = FILE
-        :: !refused && message == HOST_MESSAGE -> first = 1; last = 0
+        :: refused ->
+            if :: !retired[DATA] -> owedOn[DATA] = me :: else -> skip fi;
+            if :: !retired[FILE] -> owedOn[FILE] = me :: else -> skip fi;
+            sweepUnderWay = true;
+            began = true
+        :: else -> skip
         fi;
-        svc = first
+        refused = false
     };
+    atomic {
+        if
+        :: message == DATA_MESSAGE && !unwinding -> svc = DATA; go = true
+        :: message == FILE_MESSAGE && !unwinding -> svc = FILE; go = true
+        :: else -> go = false
+        fi
+    };
+    if
+    :: go ->
+#ifndef FAULT_SWEEP_NOT_RESUMED
+        /* While this thread's sweep is under way, a message for a service
+         * it still owes (PostToGoOnWithSweep). */
+        if
+        :: sweepUnderWay && owedOn[DATA] == me -> post_completion(DATA, posted); posted = 0
+        :: sweepUnderWay && owedOn[DATA] != me && owedOn[FILE] == me ->
+            post_completion(FILE, posted); posted = 0
+        :: else -> skip
+        fi;
+#endif
+        dispatch_if_live(svc)
+    :: else -> skip
+    fi;
     do
-    :: svc <= last && !unwinding -> dispatch_if_live(svc)
+    :: atomic {
+           sweepUnderWay && !unwinding && RESUMES(began) ->
+           if
+           :: owedOn[DATA] == me -> owedOn[DATA] = 0; svc = DATA; go = true
+           :: owedOn[DATA] != me && owedOn[FILE] == me -> owedOn[FILE] = 0; svc = FILE; go = true
+           :: else ->
+               if
+               :: owedOn[DATA] == 0 && owedOn[FILE] == 0 -> sweepUnderWay = false
+               :: else -> skip    /* another start-up thread's sweep */
+               fi;
+               go = false
+           fi
+       };
+       if
+       :: go ->
+#ifndef FAULT_SWEEP_NOT_RESUMED
+           /* A message for the next service owed, so that a retrieval comes
+            * to go on with the sweep should this Dispatch never return to it. */
+           if
+           :: svc == DATA && owedOn[FILE] == me -> post_completion(FILE, posted); posted = 0
+           :: else -> skip
+           fi;
+#endif
+           dispatch_if_live(svc)
+       :: else -> break
+       fi
     :: else -> break
     od;
-    atomic { message = 0; first = 0; last = 0; svc = 0; refused = false }
+    atomic { message = 0; svc = 0; go = false; began = false }
 }
 
 /* The host's loop on `thread` (0 or 1) retrieves `message`: the hook sees
@@ -609,8 +683,8 @@ inline retrieved(thread, message) {
 
 /* Locals of every process that runs the start-up thread's code. */
 #define STARTUP_LOCALS \
-    byte message, first, last, svc, r, victim, k; \
-    bool more, live, refused, wasPending, sawHandOff, mine, started; \
+    byte message, svc, r, victim, k; \
+    bool more, live, refused, go, began, wasPending, sawHandOff, mine, started; \
     byte posted; \
     bool stoppedHere[REQUESTS]
 

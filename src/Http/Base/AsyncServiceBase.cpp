@@ -29,17 +29,20 @@ struct Registration {
     AsyncServiceBase* service;
     int activeDispatches = 0;
     platform::ThreadId dispatchThread = 0;
-    bool owedASweep = false;  // the sweep under way has yet to reach it
+    // The thread whose sweep has yet to reach it, or 0. A thread's, since
+    // a start-up thread still inside the hook after clean-up must not
+    // dispatch the services a later start-up made on another thread.
+    platform::ThreadId sweepOwedOn = 0;
     bool retired = false;
     bool waiterPresent = false;
 };
 
 std::mutex registryLock;
 std::list<Registration> registry;  // a list: registrations never move
-// A sweep has begun and may not have reached every service: a callback
-// threw through the host's loop, or runs a loop of its own whose
-// retrievals go on with the sweep. Only the hook touches it.
-bool sweepUnderWay = false;
+// Some service is owed a sweep, on some thread: a callback threw through
+// the host's loop, or runs a loop of its own whose retrievals go on with
+// the sweep. Changed under registryLock; the hook reads it without.
+std::atomic<bool> sweepUnderWay{false};
 
 std::condition_variable& DispatchEnded() {
     static std::condition_variable changed;
@@ -110,36 +113,71 @@ void DispatchIfLive(AsyncServiceBase* service) {
     service->Dispatch();
 }
 
+// Posts one hand-off message naming `service` to the start-up thread. The
+// service is not touched: it may be gone by the time the message is
+// retrieved, and the hook then passes the message on.
+platform::PostResult PostHandOffMessage(const AsyncServiceBase* service) {
+    return platform::PostThreadMessage(startupThreadId.load(), kCompletionMessage,
+                                       reinterpret_cast<std::uintptr_t>(service),
+                                       static_cast<std::intptr_t>(kCompletionMessage));
+}
+
 // A sweep dispatches every service live when it began, each once, after a
 // hand-off message could not be posted. Nothing is allocated: that may have
 // been for want of memory.
-void BeginSweep() {
+void BeginSweep(platform::ThreadId self) {
     std::lock_guard<std::mutex> lock(registryLock);
-    for (Registration& r : registry) r.owedASweep = !r.retired;
-    sweepUnderWay = true;
+    for (Registration& r : registry) {
+        if (!r.retired) r.sweepOwedOn = self;
+    }
+    sweepUnderWay.store(true);
+}
+
+// The first service that `self`'s sweep has yet to reach, or null.
+Registration* NextOwedLocked(platform::ThreadId self) {
+    for (Registration& r : registry) {
+        if (r.sweepOwedOn == self) return &r;
+    }
+    return nullptr;
+}
+
+// Before a Dispatch while `self`'s sweep is under way: a message naming a
+// service it still owes, so that a retrieval comes to go on with it should
+// the Dispatch never return to it (a callback that throws, or runs a loop
+// that waits for that service's result). If the queue refuses the message,
+// it is full, and a retrieval comes anyway.
+void PostToGoOnWithSweep(platform::ThreadId self) {
+    const AsyncServiceBase* owed = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(registryLock);
+        if (const Registration* r = NextOwedLocked(self)) owed = r->service;
+    }
+    if (owed != nullptr) PostHandOffMessage(owed);
 }
 
 // Dispatches the services the sweep has yet to reach. Each is found and
 // struck off under the lock, which no Dispatch holds (a callback may clean
-// the library up), so that a callback's own loop, or the next retrieval
-// after one threw, goes on with the rest.
-void GoOnWithSweep() {
+// the library up), so that any retrieval goes on with the rest: one in a
+// loop that a callback runs, or the next one after a callback threw. For
+// such a retrieval to come at all, a message names the next service owed
+// before each Dispatch.
+void GoOnWithSweep(platform::ThreadId self) {
     std::unique_lock<std::mutex> lock(registryLock);
     for (;;) {
-        AsyncServiceBase* next = nullptr;
-        for (Registration& r : registry) {
-            if (r.owedASweep) {
-                r.owedASweep = false;
-                next = r.service;
-                break;
-            }
-        }
+        Registration* next = NextOwedLocked(self);
         if (next == nullptr) {
-            sweepUnderWay = false;
+            bool owedElsewhere = false;
+            for (const Registration& r : registry) owedElsewhere |= r.sweepOwedOn != 0;
+            if (!owedElsewhere) sweepUnderWay.store(false);
             return;
         }
+        next->sweepOwedOn = 0;
+        AsyncServiceBase* service = next->service;
+        const Registration* after = NextOwedLocked(self);
+        const AsyncServiceBase* afterService = after != nullptr ? after->service : nullptr;
         lock.unlock();
-        DispatchIfLive(next);
+        if (afterService != nullptr) PostHandOffMessage(afterService);
+        DispatchIfLive(service);
         lock.lock();
     }
 }
@@ -169,11 +207,7 @@ AsyncServiceBase::~AsyncServiceBase() {
     if (last) RemoveCompletionHook();
 }
 
-platform::PostResult AsyncServiceBase::PostCompletion() {
-    return platform::PostThreadMessage(startupThreadId.load(), kCompletionMessage,
-                                       reinterpret_cast<std::uintptr_t>(this),
-                                       static_cast<std::intptr_t>(kCompletionMessage));
-}
+platform::PostResult AsyncServiceBase::PostCompletion() { return PostHandOffMessage(this); }
 
 void HandOffSignal::Send() {
     if (inFlight.exchange(true)) return;
@@ -217,17 +251,20 @@ std::intptr_t KIV_PLATFORM_STDCALL CompletionHookProc(int code, std::uintptr_t w
         // service's message included: the queue may hold nothing else.
         if (sweepAtNextRetrieval.load(std::memory_order_relaxed) &&
             sweepAtNextRetrieval.exchange(false)) {
-            BeginSweep();
+            BeginSweep(platform::CurrentThreadId());
         }
-        if (sweepUnderWay) GoOnWithSweep();
-        // Also inside a sweep: a service it has already reached may have
-        // posted this since.
+        // The message's own service first, while a service it names is
+        // surely one this thread's start-up made: a callback may clean the
+        // library up, and another thread start it again.
         const auto* message = reinterpret_cast<const platform::Message*>(lParam);
+        const bool sweeping = sweepUnderWay.load();
         if (message->hwnd == nullptr && message->message == kCompletionMessage &&
             message->lParam == static_cast<std::intptr_t>(kCompletionMessage) &&
             message->wParam != 0) {
+            if (sweeping) PostToGoOnWithSweep(platform::CurrentThreadId());
             DispatchIfLive(reinterpret_cast<AsyncServiceBase*>(message->wParam));
         }
+        if (sweeping) GoOnWithSweep(platform::CurrentThreadId());
     }
     return platform::CallNextHook(completionHook.load(), code, wParam, lParam);
 }

@@ -172,9 +172,10 @@ TEST_F(CompletionDelivery, RefusedWakeIsHandedBackWhenOnlyAnotherServicesMessage
     refused->RequestReady();  // refused: the queue is full of `busy`'s wake-ups
     while (kivtest::PeekOneMessage(true)) {
     }
-    // Each of `busy`'s messages is dispatched, and the sweep may add one.
+    // Each of `busy`'s messages is dispatched, and `refused` at least once;
+    // the sweep may add a Dispatch of either.
     EXPECT_GE(busy->dispatches, queued);
-    EXPECT_EQ(refused->dispatches, 1);
+    EXPECT_GE(refused->dispatches, 1);
     AsyncServiceBase::Retire(refused);
     AsyncServiceBase::Retire(busy);
 }

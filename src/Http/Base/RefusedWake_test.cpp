@@ -23,6 +23,9 @@ namespace {
 std::atomic<bool> holdAfterRefusal{false};
 std::atomic<bool> refusalSeen{false};
 std::atomic<bool> hostDrained{false};
+// Every hand-off message is refused as if the queue were full, however
+// full it is.
+std::atomic<bool> refuseHandOffs{false};
 
 class TestService : public Http::Base::AsyncServiceBase {
 public:
@@ -45,6 +48,10 @@ protected:
 
 extern "C" KMSG_API int kmsgPostThreadMessage(uint32_t thread, uint32_t message, uintptr_t wParam,
                                               intptr_t lParam) {
+    if (refuseHandOffs && message == Http::Base::kCompletionMessage) {
+        errno = EAGAIN;
+        return 0;
+    }
     using Post = int (*)(uint32_t, uint32_t, uintptr_t, intptr_t);
     static const auto real = reinterpret_cast<Post>(dlsym(RTLD_NEXT, "kmsgPostThreadMessage"));
     const int posted = real(thread, message, wParam, lParam);
@@ -102,6 +109,37 @@ TEST(RefusedWake, SweepCutShortByAThrowingCallbackGoesOnAtTheNextRetrieval) {
     }
     Http::Base::AsyncServiceBase::Retire(second);
     Http::Base::AsyncServiceBase::Retire(first);
+}
+
+// The same, when the retrieval that begins the sweep takes the last message
+// in the queue, the host's own or the first service's: a callback that
+// throws leaves nothing to retrieve, so the services still owed must have
+// posted for themselves.
+TEST(RefusedWake, SweepCutShortWhenTheQueueIsEmptyStillReachesTheRest) {
+    for (const bool lastIsTheFirstServices : {false, true}) {
+        SCOPED_TRACE(lastIsTheFirstServices ? "the last message names the first service"
+                                            : "the last message is the host's");
+        auto* first = new TestService;  // registered first: swept first
+        auto* second = new TestService;
+        const std::uint32_t self = kivtest::CurrentThreadId();
+        if (lastIsTheFirstServices) {
+            ASSERT_EQ(first->PostCompletion(), platform::PostResult::Posted);
+        } else {
+            ASSERT_TRUE(kivtest::PostToThread(self, kHostMessage, 0, 0));
+        }
+        refuseHandOffs = true;
+        first->RequestReady();  // both refused
+        second->RequestReady();
+        refuseHandOffs = false;
+        first->throwOnce = true;
+        EXPECT_THROW(kivtest::PeekOneMessage(true), std::runtime_error);
+        EXPECT_EQ(second->dispatches, 0);
+        while (kivtest::PeekOneMessage(true)) {
+        }
+        EXPECT_GE(second->dispatches, 1);
+        Http::Base::AsyncServiceBase::Retire(second);
+        Http::Base::AsyncServiceBase::Retire(first);
+    }
 }
 
 }  // namespace
