@@ -42,6 +42,10 @@ public:
     void MarkFailed() { code = 0; }
     const char* FindHeader(const char* name) const { return headers.Find(name); }
 
+    // Why a transfer failed where the library stopped it, for the trace.
+    bool BodyCapReached() const { return bodyFile == nullptr && bodyBuffer.CapReached(); }
+    bool FileFailed() const { return bodyFile != nullptr && bodyFile->Failed(); }
+
 private:
     CurlStream::CurlData& BodySink();
 
