@@ -156,7 +156,13 @@ std::string Reason(const TransferFacts& facts, const std::string& url,
                    const std::string& finalUrl) {
     if (facts.easy == nullptr) return "no-memory";
     if (!facts.finished) {
-        return cleaningUp.load(std::memory_order_relaxed) ? "cleanup" : "cancelled";
+        // The clean-up lets queued transfers run to their end and stops
+        // downloads only; a host's cancel of a download returns only once
+        // its line is written, so one that ends during the clean-up was
+        // stopped by it.
+        const bool byCleanup =
+            facts.kind == TraceKind::Download && cleaningUp.load(std::memory_order_relaxed);
+        return byCleanup ? "cleanup" : "cancelled";
     }
     if (facts.bodyCapReached) return "body-cap";
     if (facts.fileFailed) return "file";
@@ -255,8 +261,11 @@ void TraceTransfer(const TransferFacts& facts) noexcept {
             line.Add("curl", static_cast<long long>(facts.result));
             line.Add("curl_name", CurlCodeName(facts.result));
         }
-        if (facts.errorText != nullptr && facts.errorText[0] != '\0') {
-            std::string detail = facts.errorText;
+        // libcurl leaves its buffer empty for some failures (a malformed
+        // URL): its general text for the code says more than nothing.
+        const bool hasText = facts.errorText != nullptr && facts.errorText[0] != '\0';
+        if (facts.finished && (hasText || facts.result != CURLE_OK)) {
+            std::string detail = hasText ? facts.errorText : curl_easy_strerror(facts.result);
             while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) {
                 detail.pop_back();
             }
