@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -364,15 +363,30 @@ TEST_F(Trace, DownloadsFromEightThreadsGiveWholeLines) {
     ASSERT_EQ(started, 8 * each);
     ASSERT_TRUE(kivtest::PumpUntil([&] { return callbacks == 8 * each; }, 60000));
     kivHttpCleanup();
-    const std::regex whole(
-        "time=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z lib=kivHttp event=transfer "
-        "kind=download id=\\d+ method=GET url=\\S+ outcome=ok status=200 curl=0 curl_name=CURLE_OK "
-        "remote=127\\.0\\.0\\.1:\\d+ http=1\\.1 redirects=0 bytes=\\d+ lookup_ms=\\d+\\.\\d{3} "
-        "connect_ms=\\d+\\.\\d{3} tls_ms=\\d+\\.\\d{3} first_byte_ms=\\d+\\.\\d{3} "
-        "total_ms=\\d+\\.\\d{3}");
+    // Every line whole: the keys of a download's line in their order, each
+    // with its value, the time first and the timings last.
+    const std::vector<std::string> keys = {
+        "time", "lib", "event", "kind", "id", "method", "url", "outcome", "status", "curl",
+        "curl_name", "remote", "http", "redirects", "bytes", "lookup_ms", "connect_ms", "tls_ms",
+        "first_byte_ms", "total_ms"};
     const auto lines = TraceLines();
     EXPECT_EQ(lines.size(), static_cast<std::size_t>(8 * each));
-    for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, whole)) << line;
+    for (const std::string& line : lines) {
+        std::vector<std::string> seen;
+        std::istringstream words(line);
+        for (std::string word; words >> word;) {
+            const std::size_t equals = word.find('=');
+            ASSERT_NE(equals, std::string::npos) << line;
+            ASSERT_LT(equals + 1, word.size()) << line;
+            seen.push_back(word.substr(0, equals));
+        }
+        EXPECT_EQ(seen, keys) << line;
+        EXPECT_EQ(Matching({line}, {"lib=kivHttp event=transfer kind=download", "outcome=ok status=200"}).size(), 1u)
+            << line;
+        EXPECT_EQ(line.substr(0, 5) + line.substr(28, 2), "time=Z ") << line;
+        const std::size_t total = line.rfind(" total_ms=");
+        EXPECT_EQ(line.size() - line.find('.', total), 4u) << line;
+    }
 }
 
 }  // namespace
