@@ -204,6 +204,13 @@ TEST_P(TraceCause, TheLineSaysWhy) {
     Transfer(cause.how, url);
     kivHttpCleanup();
     const auto found = Matching(TraceLines(), cause.fragments);
+    // 2 GiB over loopback within the 15 s time-out needs 140 MB/s, which a
+    // sanitizer build on a loaded machine may not reach: then the time-out
+    // ends it first (BufferWriter's own test holds the cap's flag).
+    if (found.empty() && std::string(cause.name) == "BodyCap" &&
+        Matching(TraceLines(), {"curl_name=CURLE_OPERATION_TIMEDOUT"}).size() == 1) {
+        GTEST_SKIP() << "2 GiB did not arrive within the 15 s time-out here";
+    }
     ASSERT_EQ(found.size(), 1u) << kivtest::ReadFile(tracePath);
     std::cout << found[0] << "\n";
 }
