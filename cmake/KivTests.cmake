@@ -100,6 +100,9 @@ else()
     COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target kiv_upward_include_probe)
   set_tests_properties(core_cannot_include_public_header PROPERTIES
     PASS_REGULAR_EXPRESSION "kivHttp\\.h: No such file")
+  # Nor does any layer of src/ include one above it or beside it.
+  add_test(NAME layers_include_downward
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/layers/check-layers.sh ${CMAKE_SOURCE_DIR})
   # No script lets a pipe's reader stop before its writer (a SIGPIPE under
   # pipefail would fail a check by chance).
   add_test(NAME script_pipelines

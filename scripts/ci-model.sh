@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the Spin model of the hand-off, testing/model/handoff.pml:
 #   - that the code it stands for still reads as it did when the model was
-#     last compared with it (testing/model/check-code.sh);
+#     last compared with it (testing/model/check-code.sh), and that its
+#     locator finds definitions only (testing/model/check-locate.sh);
 #   - every configuration of the clean model, exhaustively: no assertion
 #     fails, no thread is stuck, and the LTL properties hold under weak
 #     fairness;
@@ -19,6 +20,7 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 scripts/setup.sh model
+testing/model/check-locate.sh
 testing/model/check-code.sh
 
 work=${1:-build-model}
@@ -28,7 +30,7 @@ model=$PWD/testing/model/handoff.pml
 
 # What the host does in each configuration (all have 2 queued GETs, 1
 # download, a queue of 1 message unless said, and a host thread that posts
-# one message of its own).
+# one message of its own). Every configuration is searched exhaustively.
 startup_thread="-DOTHER_CANCELS=0"                  # cancel, clean-up, modal loop
 queue_of_two="-DQUEUE_CAPACITY=2 -DSTARTUP_CANCELS=0 -DOTHER_CANCELS=0"
 other_cancels_get="-DOTHER_VICTIM=1 -DSTARTUP_CANCELS=0 -DMODALS=0"
@@ -36,6 +38,30 @@ other_cancels_download="-DOTHER_VICTIM=2 -DSTARTUP_CANCELS=0 -DMODALS=0"
 retrieving="-DLIVENESS -DSTARTUP_CANCELS=0 -DCLEANUPS=0 -DOTHER_CANCELS=0 -DMODALS=0"
 cleaning_up="-DLIVENESS -DSTARTUP_CANCELS=0 -DOTHER_CANCELS=0"
 safety_faults="-DSTARTUP_CANCELS=0 -DCLEANUPS=0 -DOTHER_CANCELS=0"
+# A host that never cleans up: nothing it leaves can be cleaned away, so
+# every request must be handed back or cancelled. The LTL runs with a modal
+# loop leave out the host's own message (the two services' wake-ups still
+# fill the queue of 1), or they grow past the stage's time.
+never_cleans_up="-DCLEANUPS=0 -DOTHER_CANCELS=0"    # cancel, modal loop
+never_cleans_up_other="-DCLEANUPS=0 -DSTARTUP_CANCELS=0 -DOTHER_VICTIM=0"
+modal_startup_cancels="-DLIVENESS -DCLEANUPS=0 -DOTHER_CANCELS=0 -DCHATTER=0"
+modal_other_cancels="-DLIVENESS -DCLEANUPS=0 -DSTARTUP_CANCELS=0 -DOTHER_VICTIM=0 -DCHATTER=0"
+# Two downloads, and a modal loop, with no clean-up.
+two_downloads="-DDOWNLOADS=2 -DSTARTUP_CANCELS=0 -DOTHER_CANCELS=0 -DCLEANUPS=0 -DCHATTER=0"
+# A modal loop that runs until a request still to come is handed back, and
+# a callback that throws, with a queue that never refuses: with a refusal
+# the hook's sweep of every service stops at the callback (see TESTING.md).
+modal_until="-DMODAL_UNTIL -DCLEANUPS=0 -DOTHER_CANCELS=0 -DQUEUE_CAPACITY=2 -DCHATTER=0"
+throws="-DTHROWS=1 -DSTARTUP_CANCELS=0 -DOTHER_CANCELS=0"   # and clean-up, modal loop
+throws_never_cleans_up="-DTHROWS=1 -DCLEANUPS=0 -DSTARTUP_CANCELS=0 -DOTHER_CANCELS=0 -DQUEUE_CAPACITY=2 -DCHATTER=0"
+# Clean-up on another thread, while the start-up thread loops, or after it
+# has ended (a callback may throw first).
+other_cleans_up="-DOTHER_CLEANUP -DSTARTUP_CANCELS=0 -DCLEANUPS=0"
+startup_ends="-DOTHER_CLEANUP -DSTARTUP_ENDS=1 -DTHROWS=1 -DSTARTUP_CANCELS=0 -DCLEANUPS=0 -DMODALS=0"
+lifetime_faults="-DSTARTUP_CANCELS=0 -DOTHER_CANCELS=0 -DMODALS=0"
+# Start-up again once clean-up has ended, on the same thread or another.
+second_startup="-DSECOND_STARTUP=1 $lifetime_faults"
+second_startup_other="-DSECOND_STARTUP=2 $lifetime_faults"
 
 # name | expected (pass or fault) | property (safety or an ltl name) | defines
 checks=(
@@ -45,6 +71,20 @@ checks=(
   "clean-other-cancels-download|pass|safety|$other_cancels_download"
   "clean-handed-back|pass|handedBack|$retrieving"
   "clean-cleanup-ends|pass|cleanupEnds|$cleaning_up"
+  "clean-never-cleans-up|pass|safety|$never_cleans_up"
+  "clean-never-cleans-up-other-get|pass|safety|$never_cleans_up_other"
+  "clean-all-settled|pass|allSettled|$modal_startup_cancels"
+  "clean-handed-back-modal-cancels|pass|handedBack|$modal_startup_cancels"
+  "clean-handed-back-modal-other|pass|handedBack|$modal_other_cancels"
+  "clean-two-downloads|pass|safety|$two_downloads"
+  "clean-modal-until|pass|safety|$modal_until"
+  "clean-throws|pass|safety|$throws"
+  "clean-throws-never-cleans-up|pass|safety|$throws_never_cleans_up"
+  "clean-other-cleans-up|pass|safety|$other_cleans_up"
+  "clean-startup-ends|pass|safety|$startup_ends"
+  "clean-startup-ends-ltl|pass|cleanupEnds|-DLIVENESS $startup_ends -DCHATTER=0"
+  "clean-second-startup|pass|safety|$second_startup"
+  "clean-second-startup-other-thread|pass|safety|$second_startup_other"
   "fault-flag-after-post|fault|safety|$safety_faults -DFAULT_FLAG_AFTER_POST"
   "fault-flag-after-post-ltl|fault|handedBack|$retrieving -DFAULT_FLAG_AFTER_POST"
   "fault-skip-wake-on-way|fault|safety|$safety_faults -DFAULT_SKIP_WAKE_ON_WAY"
@@ -53,6 +93,15 @@ checks=(
   "fault-refusal-on-host-messages-ltl|fault|handedBack|$retrieving -DFAULT_REFUSAL_SEEN_ON_HOST_MESSAGES_ONLY"
   "fault-lock-across-callback|fault|safety|-DOTHER_CANCELS=0 -DFAULT_LOCK_ACROSS_CALLBACK"
   "fault-lock-across-callback-ltl|fault|cleanupEnds|$cleaning_up -DFAULT_LOCK_ACROSS_CALLBACK"
+  "fault-full-queue-as-no-queue|fault|safety|$never_cleans_up -DFAULT_FULL_QUEUE_AS_NO_QUEUE"
+  "fault-full-queue-as-no-queue-ltl|fault|allSettled|$modal_startup_cancels -DFAULT_FULL_QUEUE_AS_NO_QUEUE"
+  "fault-no-more-wake|fault|safety|$modal_until -DFAULT_NO_MORE_WAKE"
+  "fault-downloads-in-finish-order|fault|safety|$two_downloads -DFAULT_DOWNLOADS_IN_FINISH_ORDER"
+  "fault-no-end-dispatch-on-unwind|fault|safety|$throws_never_cleans_up -DFAULT_NO_END_DISPATCH_ON_UNWIND"
+  "fault-no-end-dispatch-on-unwind-ltl|fault|cleanupEnds|-DLIVENESS $startup_ends -DCHATTER=0 -DFAULT_NO_END_DISPATCH_ON_UNWIND"
+  "fault-hook-kept|fault|safety|$lifetime_faults -DFAULT_HOOK_KEPT"
+  "fault-hook-kept-second-startup|fault|safety|$second_startup_other -DFAULT_HOOK_KEPT"
+  "fault-retire-no-wait|fault|safety|$other_cleans_up -DFAULT_RETIRE_NO_WAIT"
 )
 
 # Runs one check in its own directory; its summary line goes to result.

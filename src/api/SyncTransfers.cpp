@@ -6,6 +6,8 @@
 #include "Http/Base/CurlSession.h"
 #include "Http/Base/Trace.h"
 #include "Http/Base/Transfer.h"
+#include "Http/Data/DataResponse.h"
+#include "Http/File/FileResponse.h"
 
 namespace Api {
 
@@ -21,13 +23,12 @@ void Perform(const Http::Base::Outgoing& outgoing, Http::Base::HttpResponse& res
 
 }  // namespace
 
-
 Http::Base::HttpResponse* SyncGet(const char* url) {
     if (url == nullptr) {
         Http::Base::TraceRefused(Http::Base::TraceKind::Blocking, false, url, "bad-argument");
         return nullptr;
     }
-    auto response = std::make_unique<Http::Base::HttpResponse>();
+    auto response = std::make_unique<Http::Data::DataResponse>();
     Perform({url, nullptr}, *response, Http::Base::TraceKind::Blocking);
     return response.release();
 }
@@ -37,7 +38,7 @@ Http::Base::HttpResponse* SyncPost(const char* url, const void* data, int length
         Http::Base::TraceRefused(Http::Base::TraceKind::Blocking, true, url, "bad-argument");
         return nullptr;
     }
-    auto response = std::make_unique<Http::Base::HttpResponse>();
+    auto response = std::make_unique<Http::Data::DataResponse>();
     // Reads the caller's bytes in place; outlives the transfer.
     CurlStream::BufferReader reader;
     reader.SetData(data, length, false);
@@ -51,7 +52,8 @@ Http::Base::HttpResponse* SyncDownload(const char* url, const char* path) {
                                  "bad-argument");
         return nullptr;
     }
-    auto response = std::make_unique<Http::Base::HttpResponse>(path);
+    auto response = std::make_unique<Http::File::FileResponse>();
+    response->SetPath(path);
     Perform({url, nullptr}, *response, Http::Base::TraceKind::BlockingDownload);
     return response.release();
 }

@@ -10,6 +10,8 @@
 #   testing/model/check-code.sh --update   after reading the model against
 #                                          the changed code: rewrite the
 #                                          table's places and fingerprints
+#   testing/model/check-code.sh --locate NAME FILE
+#                                          where NAME's definition is
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
@@ -17,18 +19,22 @@ model=testing/model/handoff.pml
 update=0
 [[ "${1:-}" == --update ]] && update=1
 
-# Prints "<first line>-<last line> <fingerprint>" of the function `name`
-# defined in `file`: from the line at column 0 that names it with "(" to the
-# next line that is "}".
+# Prints "<first line>-<last line> <fingerprint>" of the definition of the
+# function `name` in `file` (testing/model/locate.awk says what counts as
+# one: never a declaration, a comment or a literal that names it).
 locate() {
   local name=$1 file=$2 range
-  range=$(awk -v name="$name(" '
-    !inside && $0 !~ /^[ \t]/ && index($0, name) { inside = 1; first = NR }
-    inside && /^}/ { print first "-" NR; exit }
-  ' "$file")
+  range=$(awk -v name="$name" -f testing/model/locate.awk "$file")
   [[ -n "$range" ]] || return 1
   echo "$range $(sed -n "${range/-/,}p" "$file" | sha256sum | cut -c1-12)"
 }
+
+# testing/model/check-code.sh --locate NAME FILE: the locator alone (for
+# testing/model/check-locate.sh).
+if [[ "${1:-}" == --locate ]]; then
+  locate "$2" "$3"
+  exit
+fi
 
 new_model=$(mktemp)
 trap 'rm -f "$new_model"' EXIT
@@ -57,7 +63,7 @@ while IFS= read -r line; do
     range=${found% *}
     now=${found#* }
     if ((update)); then
-      line=$(printf ' * %-22s | %-32s | %-42s | %s' "$(echo "${BASH_REMATCH[1]}" | xargs)" \
+      line=$(printf ' * %-24s | %-36s | %-50s | %s' "$(echo "${BASH_REMATCH[1]}" | xargs)" \
         "$function" "$file:$range" "$now")
     elif [[ "$place" != "$file:$range" || "$fingerprint" != "$now" ]]; then
       echo "check-code: $function ($file:$range, fingerprint $now) is not as the model's" \

@@ -4,8 +4,9 @@
  * One process per role: the start-up thread's loop (Host), a modal loop
  * that a callback runs on that same thread (Modal), the data service's
  * worker (Worker), one thread per download (Download), a host thread that
- * cancels (Other) and a host thread that posts messages of its own to the
- * start-up thread (Chatter), which can fill its queue. Host and Modal are
+ * cancels or cleans up (Other), a host thread that posts messages of its own
+ * to the start-up thread (Chatter), which can fill its queue, and a thread
+ * that starts the library again after clean-up (Host2). Host and Modal are
  * one thread: Host waits while Modal runs, as a callback waits for the
  * dialog it shows.
  *
@@ -25,6 +26,20 @@
  *   FAULT_REFUSAL_SEEN_ON_HOST_MESSAGES_ONLY
  *                               the hook pays a refused wake-up only when it
  *                               retrieves one of the host's own messages
+ *   FAULT_FULL_QUEUE_AS_NO_QUEUE
+ *                               posix PostThreadMessage reports a full queue
+ *                               as no queue, so nobody pays the refusal
+ *   FAULT_NO_MORE_WAKE          Dispatch does not Send again while more wait,
+ *                               so a modal loop waiting for them waits for good
+ *   FAULT_DOWNLOADS_IN_FINISH_ORDER
+ *                               downloads are handed back as they finish, not
+ *                               in the order they started
+ *   FAULT_NO_END_DISPATCH_ON_UNWIND
+ *                               a callback's exception skips EndDispatch: the
+ *                               service stays busy, and is never deleted
+ *   FAULT_HOOK_KEPT             the last service's destructor leaves the hook
+ *   FAULT_RETIRE_NO_WAIT        clean-up on another thread deletes a service
+ *                               whose Dispatch is running on the start-up thread
  *
  * Each inline or process stands for a function of the code, as the table
  * says (the code's place, and a fingerprint of its text: the first 12 hex
@@ -32,46 +47,83 @@
  * changes, so that the model is read again against it; its --update then
  * rewrites places and fingerprints.
  *
- * model                  | code                             | place                                      | fingerprint
- * send_hand_off          | HandOffSignal::Send              | src/Http/Base/AsyncServiceBase.cpp:164-176 | 4b7dedb9a26d
- * retire                 | AsyncServiceBase::Retire         | src/Http/Base/AsyncServiceBase.cpp:183-197 | aa8929d24075
- * hook                   | CompletionHookProc               | src/Http/Base/AsyncServiceBase.cpp:199-217 | 093dcd659743
- * dispatch_if_live       | DispatchIfLive                   | src/Http/Base/AsyncServiceBase.cpp:93-108  | 57c1b335de13
- * dispatch_if_live (end) | EndDispatch                      | src/Http/Base/AsyncServiceBase.cpp:80-90   | 14dec53b0707
- * enqueue                | DataService::Enqueue             | src/Http/Data/DataService.cpp:43-62        | 7b863bbf215f
- * cancel (a GET)         | DataService::Cancel              | src/Http/Data/DataService.cpp:72-93        | 3660b1d38ad5
- * Worker (take)          | DataService::TakePending         | src/Http/Data/DataService.cpp:102-109      | 1c4b401a2056
- * Worker (finish)        | DataService::FinishRunning       | src/Http/Data/DataService.cpp:111-123      | 4fa112b3071a
- * send_deferred_hand_off | DataService::SendDeferredHandOff | src/Http/Data/DataService.cpp:130-134      | 9d565c41e221
- * Worker                 | DataService::WorkerLoop          | src/Http/Data/DataService.cpp:147-164      | 909d67fa2c5d
- * dispatch               | AsyncServiceBase::Dispatch       | src/Http/Base/Dispatch.cpp:14-33           | db5f2f585379
- * dispatch (GETs)        | DataService::TakeReadyLocked     | src/Http/Data/DataService.cpp:95-100       | 8b2c4641d38e
- * cleanup (shutdown)     | DataService::Shutdown            | src/Http/Data/DataService.cpp:166-195      | 0e705007d6f6
- * start_download         | FileService::StartDownload       | src/Http/File/FileService.cpp:10-48        | b991c343aa30
- * Download (finished)    | FileService::Finished            | src/Http/File/FileService.cpp:50-60        | 4369a3574066
- * cancel (a download)    | FileService::CancelDownload      | src/Http/File/FileService.cpp:76-86        | e8da84e6085b
- * cancel (marks it)      | FileService::CancelLocked        | src/Http/File/FileService.cpp:69-74        | 7e9a541d67ec
- * cleanup (stop all)     | FileService::StopAll             | src/Http/File/FileService.cpp:88-104       | 4bd983422d59
- * dispatch (downloads)   | FileService::TakeReadyLocked     | src/Http/File/FileService.cpp:106-111      | 7c03f0d00be1
- * dispatch (download)    | FileService::BeforeCallback      | src/Http/File/FileService.cpp:113-116      | 9b0ceef7047a
- * Download               | FileRequest::Run                 | src/Http/File/FileRequest.cpp:16-23        | 86bf4375893c
- * complete_request       | CompleteRequest                  | src/Http/Base/HttpRequest.cpp:45-51        | 8eed5b714992
- * cleanup                | HttpCleanup                      | src/api/Lifecycle.cpp:29-43                | 2c68ae02ba49
+ * model                    | code                                 | place                                              | fingerprint
+ * send_hand_off            | HandOffSignal::Send                  | src/Http/Base/AsyncServiceBase.cpp:164-176         | 4b7dedb9a26d
+ * retire                   | AsyncServiceBase::Retire             | src/Http/Base/AsyncServiceBase.cpp:183-197         | aa8929d24075
+ * hook                     | CompletionHookProc                   | src/Http/Base/AsyncServiceBase.cpp:199-217         | 093dcd659743
+ * dispatch_if_live         | DispatchIfLive                       | src/Http/Base/AsyncServiceBase.cpp:93-108          | 57c1b335de13
+ * dispatch_if_live (end)   | EndDispatch                          | src/Http/Base/AsyncServiceBase.cpp:80-90           | 14dec53b0707
+ * enqueue                  | DataService::Enqueue                 | src/Http/Data/DataService.cpp:43-62                | 7b863bbf215f
+ * cancel (a GET)           | DataService::Cancel                  | src/Http/Data/DataService.cpp:72-93                | 3660b1d38ad5
+ * Worker (take)            | DataService::TakePending             | src/Http/Data/DataService.cpp:102-109              | 1c4b401a2056
+ * Worker (finish)          | DataService::FinishRunning           | src/Http/Data/DataService.cpp:111-123              | 4fa112b3071a
+ * send_deferred_hand_off   | DataService::SendDeferredHandOff     | src/Http/Data/DataService.cpp:130-134              | 9d565c41e221
+ * Worker                   | DataService::WorkerLoop              | src/Http/Data/DataService.cpp:147-164              | 909d67fa2c5d
+ * dispatch                 | AsyncServiceBase::Dispatch           | src/Http/Base/Dispatch.cpp:14-33                   | db5f2f585379
+ * dispatch (GETs)          | DataService::TakeReadyLocked         | src/Http/Data/DataService.cpp:95-100               | 8b2c4641d38e
+ * cleanup (shutdown)       | DataService::Shutdown                | src/Http/Data/DataService.cpp:166-195              | 0e705007d6f6
+ * start_download           | FileService::StartDownload           | src/Http/File/FileService.cpp:10-48                | b991c343aa30
+ * Download (finished)      | FileService::Finished                | src/Http/File/FileService.cpp:50-60                | 4369a3574066
+ * cancel (a download)      | FileService::CancelDownload          | src/Http/File/FileService.cpp:76-86                | e8da84e6085b
+ * cancel (marks it)        | FileService::CancelLocked            | src/Http/File/FileService.cpp:69-74                | 7e9a541d67ec
+ * cleanup (stop all)       | FileService::StopAll                 | src/Http/File/FileService.cpp:88-104               | 4bd983422d59
+ * dispatch (downloads)     | FileService::TakeReadyLocked         | src/Http/File/FileService.cpp:106-111              | 7c03f0d00be1
+ * dispatch (download)      | FileService::BeforeCallback          | src/Http/File/FileService.cpp:113-116              | 9b0ceef7047a
+ * Download                 | FileRequest::Run                     | src/Http/File/FileRequest.cpp:16-23                | 86bf4375893c
+ * complete_request         | CompleteRequest                      | src/Http/Base/HttpRequest.cpp:45-51                | 8eed5b714992
+ * cleanup                  | HttpCleanup                          | src/api/Lifecycle.cpp:29-43                        | 2c68ae02ba49
+ * dispatch_if_live (rearm) | HandOffSignal::Rearm                 | src/Http/Base/AsyncServiceBase.h:49-49             | 081682579165
+ * hook (refused)           | DispatchEveryLiveService             | src/Http/Base/AsyncServiceBase.cpp:114-131         | 086497b724e1
+ * post_completion          | AsyncServiceBase::PostCompletion     | src/Http/Base/AsyncServiceBase.cpp:158-162         | b49b2051e2a2
+ * post_completion (posix)  | PostThreadMessage                    | src/platform/posix/Messages.cpp:31-37              | 219ae93b470e
+ * post_completion (queue)  | kmsgPostThreadMessage                | src/platform/posix/msgloop/MsgLoop.cpp:421-424     | 18a0801849c7
+ * post_completion (queue)  | Post                                 | src/platform/posix/msgloop/MsgLoop.cpp:238-266     | 72589b569bc0
+ * Host (retrieve)          | kmsgGetMessage                       | src/platform/posix/msgloop/MsgLoop.cpp:382-395     | 3c7ab1eabe71
+ * Modal (retrieve)         | kmsgPeekMessage                      | src/platform/posix/msgloop/MsgLoop.cpp:397-410     | f0170e48c789
+ * Host (retrieve)          | Retrieve                             | src/platform/posix/msgloop/MsgLoop.cpp:310-322     | 2a659172d3a3
+ * hook (runner)            | RunHooks                             | src/platform/posix/msgloop/MsgLoop.cpp:294-305     | 26ecdf487c26
+ * hook (runner)            | CallNext                             | src/platform/posix/msgloop/MsgLoop.cpp:280-292     | 75ecc93e6631
+ * hook (runner)            | kmsgCallNextHook                     | src/platform/posix/msgloop/MsgLoop.cpp:452-455     | 0ca44ae482b8
+ * Host (start-up)          | HttpStartup                          | src/api/Lifecycle.cpp:12-27                        | 03e0a2cf767e
+ * Host (start-up)          | AsyncServiceBase::AsyncServiceBase   | src/Http/Base/AsyncServiceBase.cpp:135-146         | 431281a0d413
+ * Host (start-up)          | InstallCompletionHook                | src/Http/Base/AsyncServiceBase.cpp:59-67           | 72b71c361cba
+ * Host (start-up)          | DataService::Launch                  | src/Http/Data/DataService.cpp:17-20                | 58e8c7070ce6
+ * Host (start-up)          | DataService::LaunchLocked            | src/Http/Data/DataService.cpp:22-27                | 336be258985f
+ * delete_service           | AsyncServiceBase::~AsyncServiceBase  | src/Http/Base/AsyncServiceBase.cpp:148-156         | df0a3656a665
+ * delete_service           | RemoveCompletionHook                 | src/Http/Base/AsyncServiceBase.cpp:69-74           | f851564427f4
+ * delete_service           | DataService::~DataService            | src/Http/Data/DataService.cpp:15-15                | 920b09d4ecb1
+ * delete_service           | FileService::~FileService            | src/Http/File/FileService.cpp:8-8                  | 85d39bed58b3
+ * cancel (a GET)           | DataService::TakeLocked              | src/Http/Data/DataService.cpp:64-70                | 94d2f5805268
+ * cancel (a download)      | FileService::TakeLocked              | src/Http/File/FileService.cpp:62-67                | 0e358c205dcd
+ * cancel (waits)           | System::Thread::Stop                 | src/System/Thread.h:39-42                          | c4ccd1415fe4
+ * cancel (waits)           | Thread::Wait                         | src/System/Thread.cpp:46-54                        | ce1063108a22
+ * cancel (waits)           | JoinThread                           | src/platform/posix/Threads.cpp:65-69               | 83a5b6f29292
+ * Host (ends)              | RecordOwner::~RecordOwner            | src/platform/posix/msgloop/MsgLoop.cpp:175-188     | 7c599eaaafa0
+ * destroy                  | HttpRequest::SetState                | src/Http/Base/HttpRequest.cpp:30-38                | dcd23462b8a6
  *
  * Left out: libcurl (a transfer is one step that ends, early when its
  * request is cancelled), the scheduler beyond interleaving, the memory order
  * of the atomics (each is one sequentially consistent step here; why that
  * holds for the code's orders is said beside them in AsyncServiceBase.h,
- * AsyncServiceBase.cpp and HttpRequest.h), allocation failure, a start-up
- * thread that ends, and clean-up called from another thread.
+ * AsyncServiceBase.cpp and HttpRequest.h), allocation failure, a second
+ * start-up begun while the first start-up thread is still inside a hook,
+ * and time: every wait for a thread (a download's,
+ * the worker's) ends once that thread has nothing left to do, which a name
+ * lookup that hangs does not promise.
  */
 
 #ifndef QUEUE_CAPACITY
 #define QUEUE_CAPACITY 1
 #endif
 #define DATA_REQUESTS 2
+#ifndef DOWNLOADS
 #define DOWNLOADS 1
+#endif
+#if DOWNLOADS == 2
+#define REQUESTS 4            /* data requests 0 and 1, downloads 2 and 3 */
+#else
 #define REQUESTS 3            /* data requests 0 and 1, download 2 */
+#endif
 #define NONE 255
 
 /* RequestState, then where the model follows a request past its record. */
@@ -83,6 +135,18 @@
 #define Taken 5               /* out of `done`, its callback next */
 #define HandedBack 6          /* its callback has been called */
 #define Deleted 7             /* destroyed without a callback */
+#define settled(k) (state[k] == HandedBack || state[k] == Deleted)
+
+/* With SECOND_STARTUP the library starts again once clean-up has ended and
+ * both services are gone, on the same thread (1) or another (2), and queues
+ * one more GET, request AGAIN, which must be handed back on that thread. */
+#ifdef SECOND_STARTUP
+#define AGAIN REQUESTS
+#define SLOTS (REQUESTS + 1)
+#else
+#define AGAIN NONE
+#define SLOTS REQUESTS
+#endif
 
 /* Who owns a request's response. */
 #define NoResponse 0
@@ -97,17 +161,18 @@
 #define WORKER 2
 #define OTHER 3
 #define DOWNLOAD_THREAD 4
+#define STARTUP2 9            /* the thread of a second start-up */
 #define DATA_MESSAGE 1        /* kCompletionMessage naming the data service */
 #define FILE_MESSAGE 2        /* ... naming the file service */
 #define HOST_MESSAGE 3        /* one of the host's own */
 #define kMaximumCount 5       /* the worker's wake-up semaphore */
 
-byte state[REQUESTS];
-byte response[REQUESTS];
-bool threadEnded[REQUESTS];   /* a download's thread has returned */
-bool cancelIssued[REQUESTS];
+byte state[SLOTS];
+byte response[SLOTS];
+bool threadEnded[SLOTS];      /* a download's thread has returned */
+bool cancelIssued[SLOTS];
 /* A cancel of it returned without seeing a hand-off under way. */
-bool cancelForbidsCallback[REQUESTS];
+bool cancelForbidsCallback[SLOTS];
 
 /* The services' lists; `done` is the hand-off list of each. */
 chan pending = [DATA_REQUESTS] of { byte };
@@ -123,18 +188,25 @@ bool sweepAtNextRetrieval;
 bool retired[2];
 bool deleted[2];
 byte activeDispatches[2];
+bool waiterPresent[2];        /* a Retire on another thread waits for Dispatch */
+bool hookInstalled;           /* the library's completionHook */
+byte hookThread;              /* whose queue it posts to: 0, or 1 (SECOND_STARTUP 2) */
+byte startupThread = STARTUP; /* the thread that started the library last */
+bool secondSession;
 
 /* Each service's recursive lock. */
 byte lockOwner[2];
 byte lockDepth[2];
 #define lockFree(svc) (lockOwner[svc] == 0 || lockOwner[svc] == me)
 
-/* The start-up thread's message queue. */
-chan queue = [QUEUE_CAPACITY] of { byte };
+/* The start-up thread's message queue, and another thread's. */
+chan queues[2] = [QUEUE_CAPACITY] of { byte };
+#define queue queues[0]
 
 /* The host's choices, each made at most once in a run. */
 byte issued;
 bool modalRunning;
+bool startupEnded;            /* the start-up thread has ended */
 #ifndef STARTUP_CANCELS
 #define STARTUP_CANCELS 1
 #endif
@@ -150,9 +222,19 @@ bool modalRunning;
 #ifndef CHATTER
 #define CHATTER 1
 #endif
+#ifndef THROWS
+#define THROWS 0
+#endif
+#ifndef STARTUP_ENDS
+#define STARTUP_ENDS 0
+#endif
 byte startupCancels = STARTUP_CANCELS;
 byte cleanups = CLEANUPS;
 byte modals = MODALS;
+byte throws = THROWS;
+byte startupEnds = STARTUP_ENDS;
+bool unwinding;               /* a callback's exception is on its way out */
+byte modalTarget = NONE;      /* the request a modal loop runs until */
 bool otherInCall;
 bool cleanupStarted;
 bool cleanupReturned;
@@ -163,11 +245,24 @@ inline semaphore_release() {
     atomic { if :: semaphore < kMaximumCount -> semaphore++ :: else -> skip fi }
 }
 
+/* PostThreadMessage's three results: a thread with no queue any more (it
+ * has ended) is not a full queue. */
+#define POSTED 0
+#define QUEUE_FULL 1
+#define NO_QUEUE 2
+
 inline post_completion(svc, posted) {
     atomic {
         if
-        :: len(queue) < QUEUE_CAPACITY -> queue!(svc + 1); posted = true
-        :: else -> posted = false
+        :: hookThread == 0 && startupEnded -> posted = NO_QUEUE
+        :: !(hookThread == 0 && startupEnded) && len(queues[hookThread]) < QUEUE_CAPACITY ->
+            queues[hookThread]!(svc + 1); posted = POSTED
+        :: !(hookThread == 0 && startupEnded) && len(queues[hookThread]) >= QUEUE_CAPACITY ->
+#ifdef FAULT_FULL_QUEUE_AS_NO_QUEUE
+            posted = NO_QUEUE
+#else
+            posted = QUEUE_FULL
+#endif
         fi
     }
 }
@@ -189,7 +284,7 @@ inline send_hand_off(svc) {
     :: else ->
         post_completion(svc, posted);
         if
-        :: posted -> skip
+        :: posted != QUEUE_FULL -> skip    /* posted, or nobody to wake */
         :: else ->
 #ifdef FAULT_FLAG_AFTER_POST
             sweepAtNextRetrieval = true;
@@ -198,14 +293,14 @@ inline send_hand_off(svc) {
             sweepAtNextRetrieval = true;
             post_completion(svc, posted);
             if
-            :: posted -> skip
-            :: else -> handOffInFlight[svc] = false
+            :: posted == QUEUE_FULL -> handOffInFlight[svc] = false
+            :: else -> skip
             fi
 #endif
         fi
     fi;
     wasPending = false;
-    posted = false
+    posted = 0
 }
 
 inline send_deferred_hand_off() {
@@ -265,18 +360,44 @@ inline cancel(r, fromStartup) {
     }
 }
 
-inline retire(svc) {
+/* A service's destructor: the last one removes the hook. */
+inline delete_service(svc) {
+    deleted[svc] = true;
+#ifndef FAULT_HOOK_KEPT
+    if
+    :: deleted[1 - svc] -> hookInstalled = false
+    :: else -> skip
+    fi
+#endif
+}
+
+inline retire(svc, onStartup) {
     atomic {
         retired[svc] = true;
         if
-        :: activeDispatches[svc] == 0 -> deleted[svc] = true
-        :: else -> skip    /* its Dispatch, below on this thread, deletes it */
+        :: activeDispatches[svc] == 0 -> delete_service(svc)
+        :: else ->
+#ifdef FAULT_RETIRE_NO_WAIT
+            if
+            :: onStartup -> skip
+            :: else -> delete_service(svc)
+            fi
+#else
+            /* On the start-up thread its Dispatch, below, deletes it;
+             * from another thread this waits for that Dispatch to end. */
+            waiterPresent[svc] = !onStartup
+#endif
         fi
-    }
+    };
+    if
+    :: waiterPresent[svc] ->
+        atomic { activeDispatches[svc] == 0 -> waiterPresent[svc] = false; delete_service(svc) }
+    :: else -> skip
+    fi
 }
 
-/* kivHttpCleanup, on the start-up thread. */
-inline cleanup() {
+/* kivHttpCleanup, on the start-up thread or (onStartup false) another. */
+inline cleanup(onStartup) {
     /* The host's promise: no other call into the library is in progress. */
     atomic { !otherInCall -> cleanupStarted = true };
     atomic { lockFree(DATA) -> stopping = true; started = workerStarted; workerStarted = false };
@@ -291,7 +412,7 @@ inline cleanup() {
         :: else -> break
         od
     };
-    retire(DATA);
+    retire(DATA, onStartup);
     /* StopAll marks every download Cancelled under the lock, then takes
      * them one at a time; in between only their own threads look, and they
      * see Cancelled either way, so one step stands for both. */
@@ -311,7 +432,7 @@ inline cleanup() {
         :: else -> skip
         fi
     }
-    retire(FILE);
+    retire(FILE, onStartup);
     atomic { cleanupReturned = true; k = 0; started = false }
 }
 
@@ -326,9 +447,24 @@ inline host_callback() {
        };
        cancel(victim, true);
        victim = 0
-    :: atomic { cleanups > 0 -> cleanups-- }; cleanup()
-    :: atomic { depth == 0 && modals > 0 -> modals--; modalRunning = true };
+    :: atomic { cleanups > 0 -> cleanups-- }; cleanup(true)
+    :: atomic {
+           depth == 0 && modals > 0 -> modals--;
+#ifdef MODAL_UNTIL
+           /* It runs until a request still to come is handed back (or
+            * dropped), or closes when it likes. */
+           for (k : 0 .. REQUESTS - 1) {
+               if
+               :: k < issued && !settled(k) -> if :: modalTarget = k :: skip fi
+               :: else -> skip
+               fi
+           }
+           k = 0;
+#endif
+           modalRunning = true
+       };
        !modalRunning
+    :: atomic { throws > 0 -> throws--; unwinding = true }
     fi
 }
 
@@ -338,7 +474,8 @@ inline complete_request(r) {
     atomic {
         assert(state[r] == Taken);
         state[r] = HandedBack;
-        assert(!cleanupReturned);
+        assert(!cleanupReturned || r == AGAIN);
+        assert(me == startupThread);    /* on the thread that started it */
         assert(!cancelForbidsCallback[r]);
         assert(response[r] == OwnedByRequest);
         response[r] = Freed;
@@ -364,22 +501,32 @@ inline dispatch(svc) {
            lockFree(svc) -> assert(!deleted[svc]);
            if
            :: len(done[svc]) == 0 -> r = NONE
-           :: else -> done[svc]?r; state[r] = Taken; more = (len(done[svc]) > 0)
+           :: else -> done[svc]?r; state[r] = Taken; more = (len(done[svc]) > 0);
+               /* GETs in the order they came, downloads finished by now in
+                * the order they started (the request just before it in its
+                * service, with at most two each). */
+               assert(r == 0 || r == DATA_REQUESTS || r == AGAIN || state[r - 1] != Done)
            fi
        };
        if
        :: r == NONE -> break
        :: else -> skip
        fi;
+#ifndef FAULT_NO_MORE_WAKE
        if
-       :: more -> send_hand_off(svc)
+       :: more -> send_hand_off(svc)    /* for a loop the callback runs */
        :: else -> skip
        fi;
+#endif
        if
        :: svc == FILE -> threadEnded[r]    /* its thread has only to end */
        :: else -> skip
        fi;
-       complete_request(r)
+       complete_request(r);
+       if
+       :: unwinding -> break    /* the callback threw */
+       :: else -> skip
+       fi
     od;
 #ifdef FAULT_SKIP_WAKE_ON_WAY
     handOffInFlight[svc] = false;
@@ -403,12 +550,17 @@ inline dispatch_if_live(svc) {
     :: live -> dispatch(svc)
     :: else -> skip
     fi;
-    atomic {    /* EndDispatch */
+    atomic {    /* EndDispatch, also as a callback's exception unwinds */
         if
+#ifdef FAULT_NO_END_DISPATCH_ON_UNWIND
+        :: live && !unwinding ->
+#else
         :: live ->
+#endif
             activeDispatches[svc]--;
             if
-            :: retired[svc] && activeDispatches[svc] == 0 -> deleted[svc] = true
+            :: retired[svc] && activeDispatches[svc] == 0 && !waiterPresent[svc] ->
+                delete_service(svc)
             :: else -> skip
             fi
         :: else -> skip
@@ -440,17 +592,26 @@ inline hook(message) {
         svc = first
     };
     do
-    :: svc <= last -> dispatch_if_live(svc)
+    :: svc <= last && !unwinding -> dispatch_if_live(svc)
     :: else -> break
     od;
     atomic { message = 0; first = 0; last = 0; svc = 0; refused = false }
 }
 
+/* The host's loop on `thread` (0 or 1) retrieves `message`: the hook sees
+ * it while installed on that thread. */
+inline retrieved(thread, message) {
+    if
+    :: hookInstalled && hookThread == thread -> hook(message)
+    :: else -> message = 0
+    fi
+}
+
 /* Locals of every process that runs the start-up thread's code. */
 #define STARTUP_LOCALS \
-    byte me = STARTUP; \
     byte message, first, last, svc, r, victim, k; \
-    bool more, live, refused, wasPending, posted, sawHandOff, mine, started; \
+    bool more, live, refused, wasPending, sawHandOff, mine, started; \
+    byte posted; \
     bool stoppedHere[REQUESTS]
 
 /* ---- the threads ---- */
@@ -458,7 +619,8 @@ inline hook(message) {
 proctype Worker() {
     byte me = WORKER;
     byte r;
-    bool wasPending, posted, leave, handOffDeferred;
+    bool wasPending, leave, handOffDeferred;
+    byte posted;
     do
     :: atomic {
            lockFree(DATA) ->
@@ -493,12 +655,17 @@ end_idle:  atomic { semaphore > 0 -> semaphore-- }
 
 proctype Download(byte r) {
     byte me = DOWNLOAD_THREAD + r;
-    bool finished, wasPending, posted;
+    bool finished, wasPending;
+    byte posted;
     atomic {
         lockFree(FILE) -> assert(!deleted[FILE]);
         response[r] = OwnedByRequest;    /* its transfer, into the response */
         if
+#ifdef FAULT_DOWNLOADS_IN_FINISH_ORDER
         :: state[r] == Running -> state[r] = Done; done[FILE]!r; finished = true
+#else
+        :: state[r] == Running -> state[r] = Done; done[FILE]!!r; finished = true    /* by start */
+#endif
         :: else -> finished = false
         fi
     };
@@ -509,45 +676,102 @@ proctype Download(byte r) {
     threadEnded[r] = true
 }
 
+/* kivHttpStartup again, on `thread` (0 or 1) whose id is `id`: new
+ * services, a new worker, the hook installed unless one still is. */
+inline startup_again(thread, id) {
+    atomic {
+        startupThread = id;
+        secondSession = true;
+        retired[DATA] = false; retired[FILE] = false;
+        deleted[DATA] = false; deleted[FILE] = false;
+        handOffInFlight[DATA] = false; handOffInFlight[FILE] = false;
+        stopping = false;
+        semaphore = 0;
+        if
+        :: !hookInstalled -> hookInstalled = true; hookThread = thread
+        :: else -> skip    /* InstallCompletionHook: one is installed already */
+        fi;
+        workerStarted = true;
+        workerEnded = false;
+        run Worker()
+    };
+    enqueue(AGAIN)
+}
+
 /* The start-up thread's loop: queue the requests, retrieve, clean up. */
 proctype Host() {
     byte depth = 0;
+    byte me = STARTUP;
     STARTUP_LOCALS;
-    atomic { workerStarted = true; run Worker() };
+    atomic { hookInstalled = true; workerStarted = true; run Worker() };
     enqueue(0);
     enqueue(1);
     start_download(2);
+#if DOWNLOADS == 2
+    start_download(3);
+#endif
 end_loop:
     do
-    :: queue?message -> hook(message)
+    :: queue?message ->
+        retrieved(0, message);
+        unwinding = false    /* the host catches a callback's exception */
     :: atomic { startupCancels > 0 && !cleanupStarted && issued > 0 -> startupCancels-- };
         select(victim : 0 .. issued - 1);
         cancel(victim, true);
         victim = 0
-    :: atomic { cleanups > 0 -> cleanups-- }; cleanup()
+    :: atomic { cleanups > 0 -> cleanups-- }; cleanup(true)
+#if SECOND_STARTUP == 1
+    :: atomic { !secondSession && cleanupReturned && deleted[DATA] && deleted[FILE] };
+        startup_again(0, STARTUP)
+#endif
+    :: atomic {
+           startupEnds > 0 -> startupEnds--;
+           /* The thread ends: its queue goes, with what it holds. */
+           startupEnded = true;
+           do
+           :: nempty(queue) -> queue?message
+           :: empty(queue) -> break
+           od;
+           message = 0
+       };
+       break
     od
 }
 
 /* A modal loop inside a callback, on the start-up thread. */
 proctype Modal() {
     byte depth = 1;
+    byte me = STARTUP;
     STARTUP_LOCALS;
 end_idle:
     do
     :: modalRunning ->
         do
-        :: queue?message -> hook(message)
-        :: break    /* the dialog closes */
+        :: queue?message ->
+            retrieved(0, message);
+            if
+            :: unwinding -> break    /* out of the dialog, and on */
+            :: else -> skip
+            fi
+        :: modalTarget == NONE -> break    /* the dialog closes */
+        :: modalTarget != NONE && settled(modalTarget) -> break
         od;
-        modalRunning = false
+        atomic { modalRunning = false; modalTarget = NONE }
     od
 }
 
-/* A host thread that cancels one request, any time before clean-up. */
+/* A host thread that cancels one request, any time before clean-up; or,
+ * with OTHER_CLEANUP, that cleans up once everything has started (the host
+ * then makes no other call meanwhile). */
 proctype Other() {
     byte me = OTHER;
-    byte r;
-    bool sawHandOff, mine;
+    byte r, k;
+    bool sawHandOff, mine, started;
+    bool stoppedHere[REQUESTS];
+#ifdef OTHER_CLEANUP
+    issued == REQUESTS;
+    cleanup(false)
+#else
 #ifdef OTHER_VICTIM
     r = OTHER_VICTIM;
 #else
@@ -557,11 +781,33 @@ end_wait:
     atomic { issued > r && !cleanupStarted -> otherInCall = true };
     cancel(r, false);
     otherInCall = false
+#endif
 }
+
+#if SECOND_STARTUP == 2
+/* Another thread that starts the library once it has been cleaned up, and
+ * runs its own loop. */
+proctype Host2() {
+    byte depth = 0;
+    byte me = STARTUP2;
+    STARTUP_LOCALS;
+    atomic { cleanupReturned && deleted[DATA] && deleted[FILE] };
+    startup_again(1, STARTUP2);
+end_loop:
+    do
+    :: queues[1]?message -> retrieved(1, message)
+    od
+}
+#endif
 
 /* A host thread that posts the start-up thread one message of its own. */
 proctype Chatter() {
-    atomic { if :: len(queue) < QUEUE_CAPACITY -> queue!HOST_MESSAGE :: else -> skip fi }
+    atomic {
+        if
+        :: !startupEnded && len(queue) < QUEUE_CAPACITY -> queue!HOST_MESSAGE
+        :: else -> skip
+        fi
+    }
 }
 
 /* When nothing can move: clean-up has ended, every request is settled, and
@@ -577,7 +823,16 @@ active proctype Settled() {
                (state[k] == Unborn && cleanupStarted));
         assert(state[k] != Deleted || cancelIssued[k] || cleanupStarted);
         assert(response[k] == Freed || response[k] == NoResponse)
-    }
+    };
+    /* No Dispatch left counted (a callback that threw included), no
+     * dialog still waiting, and after clean-up both services gone and the
+     * hook removed. */
+    assert(activeDispatches[DATA] == 0 && activeDispatches[FILE] == 0);
+    assert(!modalRunning);
+    assert(!cleanupReturned || secondSession || (deleted[DATA] && deleted[FILE] && !hookInstalled));
+#ifdef SECOND_STARTUP
+    assert(state[AGAIN] == HandedBack)    /* the second start-up works */
+#endif
 }
 #endif
 
@@ -585,17 +840,35 @@ init {
     atomic {
         run Host();
         if :: MODALS > 0 -> run Modal() :: else -> skip fi;
+#ifdef OTHER_CLEANUP
+        run Other();
+#else
         if :: OTHER_CANCELS > 0 -> run Other() :: else -> skip fi;
-        if :: CHATTER > 0 -> run Chatter() :: else -> skip fi
+#endif
+        if :: CHATTER > 0 -> run Chatter() :: else -> skip fi;
+#if SECOND_STARTUP == 2
+        run Host2()
+#else
+        skip
+#endif
     }
 }
 
 /* With a host that keeps retrieving (weak fairness), every finished request
- * is handed back unless cancelled or cleaned up, and clean-up ends. */
-#define settled(k) (state[k] == HandedBack || state[k] == Deleted)
+ * is handed back unless cancelled or cleaned up; with one that never cleans
+ * up, every request is handed back or cancelled; and clean-up ends. */
+#if DOWNLOADS == 2
+#define LAST_SETTLES (state[3] == Done -> <> settled(3))
+#define LAST_SETTLED settled(3)
+#else
+#define LAST_SETTLES true
+#define LAST_SETTLED true
+#endif
 ltl handedBack {
     [] ((state[0] == Done -> <> settled(0)) &&
         (state[1] == Done -> <> settled(1)) &&
-        (state[2] == Done -> <> settled(2)))
+        (state[2] == Done -> <> settled(2)) &&
+        LAST_SETTLES)
 }
+ltl allSettled { <> (settled(0) && settled(1) && settled(2) && LAST_SETTLED) }
 ltl cleanupEnds { [] (cleanupStarted -> <> cleanupReturned) }

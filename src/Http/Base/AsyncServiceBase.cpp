@@ -29,14 +29,17 @@ struct Registration {
     AsyncServiceBase* service;
     int activeDispatches = 0;
     platform::ThreadId dispatchThread = 0;
-    unsigned lastSweep = 0;  // the sweep that last dispatched it
+    bool owedASweep = false;  // the sweep under way has yet to reach it
     bool retired = false;
     bool waiterPresent = false;
 };
 
 std::mutex registryLock;
 std::list<Registration> registry;  // a list: registrations never move
-unsigned sweepCounter = 0;
+// A sweep has begun and may not have reached every service: a callback
+// threw through the host's loop, or runs a loop of its own whose
+// retrievals go on with the sweep. Only the hook touches it.
+bool sweepUnderWay = false;
 
 std::condition_variable& DispatchEnded() {
     static std::condition_variable changed;
@@ -107,23 +110,34 @@ void DispatchIfLive(AsyncServiceBase* service) {
     service->Dispatch();
 }
 
-// Dispatches each service live when it is reached, once. Found one at a
-// time, without the lock held across a Dispatch (a callback may clean the
-// library up), and with nothing allocated: this runs when a hand-off
-// message could not be posted, which may be for want of memory.
-void DispatchEveryLiveService() {
+// A sweep dispatches every service live when it began, each once, after a
+// hand-off message could not be posted. Nothing is allocated: that may have
+// been for want of memory.
+void BeginSweep() {
+    std::lock_guard<std::mutex> lock(registryLock);
+    for (Registration& r : registry) r.owedASweep = !r.retired;
+    sweepUnderWay = true;
+}
+
+// Dispatches the services the sweep has yet to reach. Each is found and
+// struck off under the lock, which no Dispatch holds (a callback may clean
+// the library up), so that a callback's own loop, or the next retrieval
+// after one threw, goes on with the rest.
+void GoOnWithSweep() {
     std::unique_lock<std::mutex> lock(registryLock);
-    const unsigned sweep = ++sweepCounter;
     for (;;) {
         AsyncServiceBase* next = nullptr;
         for (Registration& r : registry) {
-            if (!r.retired && r.lastSweep != sweep) {
-                r.lastSweep = sweep;
+            if (r.owedASweep) {
+                r.owedASweep = false;
                 next = r.service;
                 break;
             }
         }
-        if (next == nullptr) return;
+        if (next == nullptr) {
+            sweepUnderWay = false;
+            return;
+        }
         lock.unlock();
         DispatchIfLive(next);
         lock.lock();
@@ -203,14 +217,16 @@ std::intptr_t KIV_PLATFORM_STDCALL CompletionHookProc(int code, std::uintptr_t w
         // service's message included: the queue may hold nothing else.
         if (sweepAtNextRetrieval.load(std::memory_order_relaxed) &&
             sweepAtNextRetrieval.exchange(false)) {
-            DispatchEveryLiveService();
-        } else {
-            const auto* message = reinterpret_cast<const platform::Message*>(lParam);
-            if (message->hwnd == nullptr && message->message == kCompletionMessage &&
-                message->lParam == static_cast<std::intptr_t>(kCompletionMessage) &&
-                message->wParam != 0) {
-                DispatchIfLive(reinterpret_cast<AsyncServiceBase*>(message->wParam));
-            }
+            BeginSweep();
+        }
+        if (sweepUnderWay) GoOnWithSweep();
+        // Also inside a sweep: a service it has already reached may have
+        // posted this since.
+        const auto* message = reinterpret_cast<const platform::Message*>(lParam);
+        if (message->hwnd == nullptr && message->message == kCompletionMessage &&
+            message->lParam == static_cast<std::intptr_t>(kCompletionMessage) &&
+            message->wParam != 0) {
+            DispatchIfLive(reinterpret_cast<AsyncServiceBase*>(message->wParam));
         }
     }
     return platform::CallNextHook(completionHook.load(), code, wParam, lParam);

@@ -172,10 +172,47 @@ TEST_F(CompletionDelivery, RefusedWakeIsHandedBackWhenOnlyAnotherServicesMessage
     refused->RequestReady();  // refused: the queue is full of `busy`'s wake-ups
     while (kivtest::PeekOneMessage(true)) {
     }
-    EXPECT_EQ(busy->dispatches, queued);
+    // Each of `busy`'s messages is dispatched, and the sweep may add one.
+    EXPECT_GE(busy->dispatches, queued);
     EXPECT_EQ(refused->dispatches, 1);
     AsyncServiceBase::Retire(refused);
     AsyncServiceBase::Retire(busy);
+}
+
+// A refused wake-up makes the next retrieval hand back for every service,
+// one after another. A callback of the first that runs a loop of its own (a
+// modal dialog that waits for the second one's result) must see the second
+// handed back inside that loop: nothing else will post for it.
+TEST_F(CompletionDelivery, SweepGoesOnInsideALoopThatAnEarlierServicesCallbackRuns) {
+    auto* first = new TestService;  // registered first: swept first
+    auto* second = new TestService;
+    constexpr std::uint32_t kHostMessage = 0x8123;
+    constexpr int kMostToTry = 20000;  // twice the limit of Windows and of the POSIX library
+    const std::uint32_t self = kivtest::CurrentThreadId();
+    int queued = 0;
+    while (queued < kMostToTry && kivtest::PostToThread(self, kHostMessage, 0, 0)) ++queued;
+    if (queued == kMostToTry) {
+        AsyncServiceBase::Retire(second);
+        AsyncServiceBase::Retire(first);
+        GTEST_SKIP() << "this system's thread message queue takes " << kMostToTry
+                     << " messages without refusing one";
+    }
+    first->RequestReady();  // both refused: the queue is full
+    second->RequestReady();
+    bool inside = false;
+    bool secondHandedBackInside = false;
+    first->onDispatch = [&](TestService&) {
+        if (inside) return;
+        inside = true;
+        secondHandedBackInside = kivtest::PumpUntil([&] { return second->dispatches > 0; }, 5000);
+    };
+    ASSERT_TRUE(kivtest::PeekOneMessage(true));
+    EXPECT_TRUE(inside);
+    EXPECT_TRUE(secondHandedBackInside);
+    while (kivtest::PeekOneMessage(true)) {
+    }
+    AsyncServiceBase::Retire(second);
+    AsyncServiceBase::Retire(first);
 }
 
 TEST_F(CompletionDelivery, RetireInsideItsOwnDispatchIsDeferredUntilItReturns) {

@@ -27,7 +27,7 @@ bool IsLegalMove(RequestState from, RequestState to) {
 
 }  // namespace
 
-void HttpRequest::MoveTo(RequestState next) {
+void HttpRequest::SetState(RequestState next) {
     const RequestState from = State();
     if (kRequestStateChecks && !IsLegalMove(from, next)) {
         std::fprintf(stderr, "kivHttp: request %d cannot move from state %d to %d\n",

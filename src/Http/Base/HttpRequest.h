@@ -14,7 +14,7 @@
 namespace Http {
 
 // Where a request stands. Every request starts Pending, and moves only
-// through HttpRequest::MoveTo, as its service's lock allows:
+// through HttpRequest::SetState, as its service's lock allows:
 //
 //   Pending -> Running    a queued request taken by the worker; a download
 //                         as its thread is started
@@ -33,7 +33,7 @@ enum class RequestState : std::int32_t { Pending, Running, Done, Cancelled };
 
 namespace Base {
 
-// Whether MoveTo checks its moves: in every build but Release.
+// Whether SetState checks its moves: in every build but Release.
 extern const bool kRequestStateChecks;
 
 // Where a finished request's response goes: the host's callback with its
@@ -70,7 +70,7 @@ public:
     // Under the owning service's lock; one of the moves listed above.
     // Builds with kRequestStateChecks abort on any other, so that a service
     // that loses track of a request stops where it went wrong.
-    void MoveTo(RequestState next);
+    void SetState(RequestState next);
     // The running transfer's check.
     bool IsCancelled() const { return State() == RequestState::Cancelled; }
 

@@ -108,11 +108,25 @@ struct Move {
     std::vector<RequestState> path;  // from Pending, each move legal
 };
 
+std::string Joined(const Move& move, char separator) {
+    static const char* const names[] = {"Pending", "Running", "Done", "Cancelled"};
+    std::string joined;
+    for (RequestState state : move.path) {
+        if (!joined.empty()) joined += separator;
+        joined += names[static_cast<int>(state)];
+    }
+    return joined;
+}
+
+// Names a case by its path: Running_Done_Cancelled.
+std::string PathName(const testing::TestParamInfo<Move>& info) { return Joined(info.param, '_'); }
+void PrintTo(const Move& move, std::ostream* out) { *out << Joined(move, ' '); }
+
 class RequestStateMoves : public testing::TestWithParam<Move> {};
 
 TEST_P(RequestStateMoves, LegalPathsEndWhereTheyLead) {
     HttpRequest request("http://127.0.0.1/", nullptr);
-    for (RequestState next : GetParam().path) request.MoveTo(next);
+    for (RequestState next : GetParam().path) request.SetState(next);
     EXPECT_EQ(request.State(), GetParam().path.back());
     EXPECT_EQ(request.IsCancelled(), GetParam().path.back() == RequestState::Cancelled);
 }
@@ -122,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Move{{RequestState::Running}},
                     Move{{RequestState::Running, RequestState::Done}},
                     Move{{RequestState::Running, RequestState::Cancelled}},
-                    Move{{RequestState::Running, RequestState::Done, RequestState::Cancelled}}));
+                    Move{{RequestState::Running, RequestState::Done, RequestState::Cancelled}}),
+    PathName);
 
 // A service that loses track of a request must stop there, not hand it
 // back twice or run it again.
@@ -135,7 +150,7 @@ TEST_P(RequestStateIllegalMoves, AbortWhereChecked) {
     EXPECT_DEATH(
         {
             HttpRequest request("http://127.0.0.1/", nullptr);
-            for (RequestState next : path) request.MoveTo(next);
+            for (RequestState next : path) request.SetState(next);
         },
         "cannot move from state");
 }
@@ -148,7 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Move{{RequestState::Running, RequestState::Cancelled, RequestState::Done}},
                     Move{{RequestState::Running, RequestState::Done, RequestState::Running}},
                     Move{{RequestState::Running, RequestState::Cancelled,
-                          RequestState::Cancelled}}));
+                          RequestState::Cancelled}}),
+    PathName);
 
 TEST(NextRequestId, WrapsThroughTheNegativesAndSkipsZero) {
     EXPECT_EQ(NextRequestId(0), 1);

@@ -1,12 +1,15 @@
 #include "Http/Base/HttpResponse.h"
 
 #include <new>
+#include <utility>
 
 namespace Http {
 namespace Base {
 
-HttpResponse::HttpResponse(const char* path) : bodyFile(std::make_unique<CurlStream::FileWriter>()) {
-    bodyFile->SetPath(path);
+void HttpResponse::WriteBodyTo(const char* path) {
+    auto file = std::make_unique<CurlStream::FileWriter>();
+    file->SetPath(path);
+    bodyFile = std::move(file);
 }
 
 CurlStream::CurlData& HttpResponse::BodySink() {

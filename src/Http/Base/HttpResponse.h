@@ -14,16 +14,15 @@ namespace Base {
 
 // What one transfer returned: status code, header lines and the body, which
 // is kept in memory or, for a download, written to a file (Body() and
-// BodyLength() are then null and 0). Prepare binds the sinks to the easy
+// BodyLength() are then null and 0): Http::Data::DataResponse and
+// Http::File::FileResponse only choose which. Prepare binds the sinks to the easy
 // handle before the transfer; Finish collects the results and unbinds them
 // after it, on the same thread, closing a download's file. From then on the
 // response refers to nothing of the transfer.
 class HttpResponse {
 public:
-    // The body in memory.
+    // The body in memory, unless WriteBodyTo says otherwise.
     HttpResponse() = default;
-    // The body into the file `path`, opened when its first bytes arrive.
-    explicit HttpResponse(const char* path);
     HttpResponse(const HttpResponse&) = delete;
     HttpResponse& operator=(const HttpResponse&) = delete;
     virtual ~HttpResponse() = default;
@@ -42,9 +41,16 @@ public:
     void MarkFailed() { code = 0; }
     const char* FindHeader(const char* name) const { return headers.Find(name); }
 
+    // A download's: the body goes to a file.
+    bool BodyInFile() const { return bodyFile != nullptr; }
     // Why a transfer failed where the library stopped it, for the trace.
     bool BodyCapReached() const { return bodyFile == nullptr && bodyBuffer.CapReached(); }
     bool FileFailed() const { return bodyFile != nullptr && bodyFile->Failed(); }
+
+protected:
+    // Before the transfer: the body goes into the file `path`, opened when
+    // its first bytes arrive. Throws std::bad_alloc when out of memory.
+    void WriteBodyTo(const char* path);
 
 private:
     CurlStream::CurlData& BodySink();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include "Http/Base/AsyncServiceBase.h"
@@ -26,11 +27,16 @@ std::atomic<bool> hostDrained{false};
 class TestService : public Http::Base::AsyncServiceBase {
 public:
     std::atomic<int> dispatches{0};
+    bool throwOnce = false;  // like a host callback that throws
     void RequestReady() { handOff.Send(); }
 
 protected:
     std::unique_ptr<Http::Base::HttpRequest> TakeReadyLocked(bool&) override {
         ++dispatches;
+        if (throwOnce) {
+            throwOnce = false;
+            throw std::runtime_error("host callback failed");
+        }
         return nullptr;
     }
 };
@@ -72,6 +78,30 @@ TEST(RefusedWake, HostThatEmptiesItsQueueMeanwhileIsStillWoken) {
     // ...and then waits in its loop: something must still wake it.
     EXPECT_TRUE(kivtest::PumpUntil([&] { return service->dispatches.load() > 0; }, 3000));
     Http::Base::AsyncServiceBase::Retire(service);
+}
+
+// A refused wake-up makes the next retrieval hand back for every service,
+// one after another. A callback that throws through the host's loop cuts
+// that short; the services not reached yet are handed back at the next
+// retrieval, since nothing else will post for them.
+TEST(RefusedWake, SweepCutShortByAThrowingCallbackGoesOnAtTheNextRetrieval) {
+    auto* first = new TestService;  // registered first: swept first
+    auto* second = new TestService;
+    const std::uint32_t self = kivtest::CurrentThreadId();
+    while (kivtest::PostToThread(self, kHostMessage, 0, 0)) {
+    }
+    first->RequestReady();  // both refused: the queue is full
+    second->RequestReady();
+    first->throwOnce = true;
+    EXPECT_THROW(kivtest::PeekOneMessage(true), std::runtime_error);
+    EXPECT_EQ(first->dispatches, 1);
+    EXPECT_EQ(second->dispatches, 0);
+    ASSERT_TRUE(kivtest::PeekOneMessage(true));
+    EXPECT_EQ(second->dispatches, 1);
+    while (kivtest::PeekOneMessage(true)) {
+    }
+    Http::Base::AsyncServiceBase::Retire(second);
+    Http::Base::AsyncServiceBase::Retire(first);
 }
 
 }  // namespace

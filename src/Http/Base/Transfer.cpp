@@ -5,12 +5,40 @@
 
 #include "Http/Base/CurlSession.h"
 #include "Http/Base/HttpRequest.h"
-#include "Http/Base/TransferLoop.h"
 
 namespace Http {
 namespace Base {
 
 namespace {
+
+// Longest wait of one pass; also bounds how stale libcurl's timers can get.
+constexpr int kTransferPollMilliseconds = 1000;
+
+// Drives the one easy handle added to `multi` until libcurl reports it done
+// (true) or `watch->IsCancelled()` says to give up (false). The watch is
+// asked once per pass, after that pass's perform calls, never before the
+// first wait, and `watch->WillWait()` is called before every wait for the
+// network. A canceller makes the watch's answer take effect at once by
+// calling curl_multi_wakeup on `multi` while the loop runs. True says
+// nothing about success; the response shows that. No handle is removed or
+// cleaned up here.
+bool RunTransfer(CURLM* multi, TransferWatch* watch) {
+    int running = 0;
+    while (curl_multi_perform(multi, &running) == CURLM_CALL_MULTI_PERFORM) {
+    }
+    while (running != 0) {
+        if (watch != nullptr) watch->WillWait();
+        // Unlike select, poll has no FD_SETSIZE ceiling, copes with a pass
+        // that has no socket to watch, and honours libcurl's own timers.
+        if (curl_multi_poll(multi, nullptr, 0, kTransferPollMilliseconds, nullptr) != CURLM_OK) {
+            return true;
+        }
+        while (curl_multi_perform(multi, &running) == CURLM_CALL_MULTI_PERFORM) {
+        }
+        if (watch != nullptr && watch->IsCancelled()) return false;
+    }
+    return true;
+}
 
 // How libcurl ended `easy`; a loop left while it still ran counts as failed.
 CURLcode TakeResult(CURLM* multi, CURL* easy) {
@@ -97,22 +125,20 @@ bool PerformTransfer(const Outgoing& outgoing, HttpResponse& response, CURL* reu
 
 bool RequestWatch::IsCancelled() const { return request.IsCancelled(); }
 
-void TransferRunner::Perform(HttpRequest& request, const char* path, CURL* easy,
+void TransferRunner::Perform(HttpRequest& request, ResponseMaker makeResponse, CURL* easy,
                              TransferWatch& watch) {
     try {
-        request.SetResponse(path != nullptr ? std::make_unique<HttpResponse>(path)
-                                            : std::make_unique<HttpResponse>());
+        request.SetResponse(makeResponse(request));
         HttpResponse& response = *request.Response();
+        const TraceKind kind = response.BodyInFile() ? TraceKind::Download : TraceKind::Queued;
         if (multi == nullptr) {
             response.MarkFailed();
             const Outgoing outgoing = request.ToSend();
-            TraceTransfer({path != nullptr ? TraceKind::Download : TraceKind::Queued, request.Id(),
-                           outgoing.body != nullptr, outgoing.url, nullptr, CURLE_OUT_OF_MEMORY,
-                           true, 0, false, false, nullptr});
+            TraceTransfer({kind, request.Id(), outgoing.body != nullptr, outgoing.url, nullptr,
+                           CURLE_OUT_OF_MEMORY, true, 0, false, false, nullptr});
             return;
         }
-        PerformTransfer(request.ToSend(), response, easy, multi, &watch,
-                        {path != nullptr ? TraceKind::Download : TraceKind::Queued, request.Id()});
+        PerformTransfer(request.ToSend(), response, easy, multi, &watch, {kind, request.Id()});
     } catch (const std::bad_alloc&) {
         // Handed back like a failed transfer: status 0, or no response.
     }

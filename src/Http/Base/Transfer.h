@@ -78,13 +78,18 @@ public:
     TransferRunner(const TransferRunner&) = delete;
     TransferRunner& operator=(const TransferRunner&) = delete;
 
-    // Gives `request` a new response, its body in memory or, when `path` is
-    // not null, in that file, and performs the transfer into it on `easy`
-    // (null: a fresh handle) until it ends or `watch` says it is cancelled.
-    // Never throws: without memory for the response the request has none,
-    // and without a multi handle (libcurl out of memory) nothing is sent and
-    // the response has status 0; both are handed back like any failure.
-    void Perform(HttpRequest& request, const char* path, CURL* easy, TransferWatch& watch);
+    // Makes the response of a request about to be performed; may throw
+    // std::bad_alloc.
+    using ResponseMaker = std::unique_ptr<HttpResponse> (*)(const HttpRequest& request);
+
+    // Gives `request` the response `makeResponse` makes, and performs the
+    // transfer into it on `easy` (null: a fresh handle) until it ends or
+    // `watch` says it is cancelled. Never throws: without memory for the
+    // response the request has none, and without a multi handle (libcurl
+    // out of memory) nothing is sent and the response has status 0; both
+    // are handed back like any failure.
+    void Perform(HttpRequest& request, ResponseMaker makeResponse, CURL* easy,
+                 TransferWatch& watch);
     // Any thread: the running transfer looks at its watch at once.
     void Interrupt() {
         if (multi != nullptr) curl_multi_wakeup(multi);

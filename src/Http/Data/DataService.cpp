@@ -3,13 +3,19 @@
 #include <utility>
 
 #include "Http/Base/CurlSession.h"
+#include "Http/Data/DataResponse.h"
 
 namespace Http {
 namespace Data {
 
+std::uint32_t DataServiceThread::Run() {
+    owner->WorkerLoop();
+    return 0;
+}
+
 DataService::DataService() : easy(Base::NewEasyHandle()) {
     worker.SetOwner(this);
-    workArrivedReady = workArrived.Create(nullptr);
+    wakeupReady = wakeup.Create(nullptr);
 }
 
 DataService::~DataService() { Shutdown(); }
@@ -20,9 +26,9 @@ bool DataService::Launch() {
 }
 
 bool DataService::LaunchLocked() {
-    // Without its semaphore the worker could only spin or sleep through
+    // Without its wake-up the worker could only spin or sleep through
     // requests: no worker, then.
-    if (!workerStarted && !stopping && workArrivedReady) workerStarted = worker.Start(false);
+    if (!workerStarted && !stopping && wakeupReady) workerStarted = worker.Start(false);
     return workerStarted;
 }
 
@@ -57,7 +63,7 @@ RequestId DataService::Enqueue(std::unique_ptr<Base::HttpRequest> request) {
         node.front()->SetId(id);
         pending.splice(pending.end(), node);
     }
-    workArrived.Release();  // at its maximum it fails, and the worker is awake anyway
+    wakeup.Release();  // at its maximum it fails, and the worker is awake anyway
     return id;
 }
 
@@ -84,7 +90,7 @@ void DataService::Cancel(RequestId id) {
         dropped = TakeLocked(done, where);
         break;
     case RequestState::Running:
-        request.MoveTo(RequestState::Cancelled);
+        request.SetState(RequestState::Cancelled);
         runner.Interrupt();
         break;
     case RequestState::Cancelled:
@@ -104,7 +110,7 @@ Base::HttpRequest* DataService::TakePending() {
     if (pending.empty()) return nullptr;
     running.splice(running.end(), pending, pending.begin());
     Base::HttpRequest* request = running.front().get();
-    request->MoveTo(RequestState::Running);
+    request->SetState(RequestState::Running);
     return request;
 }
 
@@ -116,7 +122,7 @@ bool DataService::FinishRunning() {
         dropped = TakeLocked(running, running.begin());
         return false;
     }
-    running.front()->MoveTo(RequestState::Done);
+    running.front()->SetState(RequestState::Done);
     const bool wasEmpty = done.empty();
     done.splice(done.end(), running);
     return wasEmpty;
@@ -131,6 +137,10 @@ void DataService::SendDeferredHandOff() {
     if (!handOffDeferred) return;
     handOffDeferred = false;
     handOff.Send();
+}
+
+std::unique_ptr<Base::HttpResponse> DataService::NewResponse(const Base::HttpRequest&) {
+    return std::make_unique<DataResponse>();
 }
 
 // The worker's transfers send a deferred hand-off when they first wait.
@@ -153,11 +163,11 @@ void DataService::WorkerLoop() {
                 System::ScopedLock held(lock);
                 if (stopping && pending.empty()) return;
             }
-            workArrived.Wait(platform::kInfinite);
+            wakeup.Wait(platform::kInfinite);
             continue;
         }
         WorkerWatch watch(*request, *this);
-        runner.Perform(*request, nullptr, easy, watch);
+        runner.Perform(*request, &NewResponse, easy, watch);
         SendDeferredHandOff();  // if it never waited
         handOffDeferred = FinishRunning();
     }
@@ -172,7 +182,7 @@ void DataService::Shutdown() {
         workerStarted = false;
     }
     if (started) {
-        workArrived.Release();  // an idle worker ends now
+        wakeup.Release();  // an idle worker ends now
         // Not Stop: a worker that has not yet begun would skip its loop, and
         // with it the requests still pending.
         worker.Wait();

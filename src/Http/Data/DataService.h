@@ -9,11 +9,26 @@
 #include "Http/Base/AsyncServiceBase.h"
 #include "Http/Base/HttpRequest.h"
 #include "Http/Base/Transfer.h"
-#include "Http/Data/DataServiceThread.h"
 #include "System/Semaphore.h"
+#include "System/Thread.h"
 
 namespace Http {
 namespace Data {
+
+class DataService;
+
+// The data service's one worker: runs the service's worker loop, which ends
+// when the service shuts down.
+class DataServiceThread : public System::Thread::Thread {
+public:
+    void SetOwner(DataService* service) { owner = service; }
+
+protected:
+    std::uint32_t Run() override;
+
+private:
+    DataService* owner = nullptr;
+};
 
 // Queued GET and POST requests, performed one at a time in arrival order by
 // one worker thread and handed back on the start-up thread.
@@ -32,7 +47,7 @@ public:
     DataService();
     ~DataService() override;
 
-    // Starts the worker; false if its semaphore or its thread could not be
+    // Starts the worker; false if its wake-up or its thread could not be
     // created. Until it has started, every Get and Post tries again, and
     // returns 0 if it fails.
     bool Launch();
@@ -66,6 +81,7 @@ private:
     // Moves the running request to `done`, or deletes it when it was
     // cancelled or performed during shutdown; whether `done` was empty.
     bool FinishRunning();
+    static std::unique_ptr<Base::HttpResponse> NewResponse(const Base::HttpRequest& request);
     // Sends the hand-off that finishing the last request deferred, if any.
     void SendDeferredHandOff();
     // Unlinks `where` from `list`, forgets its id and hands it over.
@@ -80,8 +96,8 @@ private:
     std::unordered_map<RequestId, RequestList::iterator> byId;
 
     // Released once per request queued, and to end an idle worker.
-    System::Semaphore workArrived;
-    bool workArrivedReady = false;
+    System::Semaphore wakeup;
+    bool wakeupReady = false;
     DataServiceThread worker;
     // The worker's handles, kept across requests so that connections are
     // reused; only the worker transfers on them.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "Http/File/FileResponse.h"
 #include "Http/File/FileService.h"
 
 namespace Http {
@@ -13,9 +14,15 @@ FileRequest::FileRequest(const char* url, Base::Completion completion, FileServi
       path(targetPath),
       owner(service) {}
 
+std::unique_ptr<Base::HttpResponse> FileRequest::NewResponse(const Base::HttpRequest& request) {
+    auto response = std::make_unique<FileResponse>();
+    response->SetPath(static_cast<const FileRequest&>(request).path.c_str());
+    return response;
+}
+
 std::uint32_t FileRequest::Run() {
     Base::RequestWatch watch(*this);
-    runner.Perform(*this, path.c_str(), nullptr, watch);
+    runner.Perform(*this, &NewResponse, nullptr, watch);
     // The thread's last act: from here on the service may take the download
     // and wait for the thread's end, which comes at once.
     owner->Finished(this);

@@ -29,6 +29,8 @@ protected:
     std::uint32_t Run() override;
 
 private:
+    static std::unique_ptr<Base::HttpResponse> NewResponse(const Base::HttpRequest& request);
+
     std::string path;
     FileService* owner;
     Base::TransferRunner runner;

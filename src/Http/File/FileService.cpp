@@ -31,7 +31,7 @@ RequestId FileService::StartDownload(const char* url, const char* path,
     }
     entry->second.download = std::move(made);
     download.SetId(id);
-    download.MoveTo(RequestState::Running);
+    download.SetState(RequestState::Running);
     // Started under the lock, which it needs to report its end: nobody can
     // look for it before it is listed, however fast its transfer ends.
     // Starting does not wait for the thread to run. A thread that cannot
@@ -51,7 +51,7 @@ void FileService::Finished(FileRequest* download) {
     {
         System::ScopedLock held(lock);
         if (download->State() != RequestState::Running) return;
-        download->MoveTo(RequestState::Done);
+        download->SetState(RequestState::Done);
         Entry& entry = byId.find(download->Id())->second;
         entry.finished = true;
         done.insert(running.extract(entry.startNumber));
@@ -69,7 +69,7 @@ FileService::Download FileService::TakeLocked(std::unordered_map<RequestId, Entr
 void FileService::CancelLocked(FileRequest& download) {
     // Finished leaves it from now on; interrupted, its transfer sees that
     // now, not at its next read.
-    download.MoveTo(RequestState::Cancelled);
+    download.SetState(RequestState::Cancelled);
     download.InterruptTransfer();
 }
 
