@@ -61,6 +61,7 @@ kiv_layer_test(http_base_test
   src/Http/Base/HttpRequest_test.cpp
   src/Http/Base/HttpResponse_test.cpp
   src/Http/Base/RefusedWake_test.cpp
+  src/Http/Base/Trace_test.cpp
   LINK kivHttpCore ${CMAKE_DL_LIBS})
 if(NOT WIN32)
   # kivGetHttpHeader's page, whose table of cases the header list must pass.

@@ -20,6 +20,7 @@ int RunShowcase(bool) {
 #include <thread>
 #include <vector>
 
+#include "Reason.h"
 #include "Transfers.h"
 #include "kivHttp.h"
 #include "kivtest/RawServer.h"
@@ -142,7 +143,8 @@ int Tour(bool live) {
         "Run kivfetch --help to fetch URLs of your own.\n",
         origin.c_str());
 
-    kivHttpStartup();  // this thread is the start-up thread: callbacks run here
+    TraceForReasons();  // so that a failure can say why
+    kivHttpStartup();   // this thread is the start-up thread: callbacks run here
     std::vector<Expectation> expect;
     {
         TransferSet transfers(live);

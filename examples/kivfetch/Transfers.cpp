@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "Loop.h"
+#include "Reason.h"
 
 namespace {
 
@@ -201,6 +202,8 @@ void TransferSet::Finish(Transfer& t, kivHttpResponse* response) {
         t.preview = Preview(kivGetHttpBody(response), t.bytes);
     }
     kivFreeHttp(response);
+    // The library wrote its line before the response came back.
+    if (t.outcome == Outcome::Failed) t.reason = FailureReason(t.sync, t.kind == Kind::Download, t.id);
     Report(t);
 }
 
@@ -221,9 +224,13 @@ void TransferSet::Report(const Transfer& t) {
             if (!t.preview.empty()) text += "\n    body: " + t.preview;
             break;
         case Outcome::Failed:
-            text += "failed after " + after +
-                    ": no HTTP response (could not resolve host, connection refused, "
-                    "timed out, or malformed URL)";
+            text += "failed after " + after;
+            if (!t.reason.empty()) {
+                text += ": " + t.reason;
+            } else {
+                text += ": no HTTP response (could not resolve host, connection refused, "
+                        "timed out, or malformed URL)";
+            }
             break;
         case Outcome::Cancelled:
             text += "cancelled after " + after;

@@ -31,6 +31,7 @@ struct Transfer {
     long long bytes = 0;  // body bytes, or the file's size for a download
     long long ms = 0;     // from the call to the response (or the cancellation)
     std::string preview;  // a short text body, quoted
+    std::string reason;   // why it failed, from the library's trace
     long long cancelCallMs = -1;
 
     // A running download's progress, sampled from the file's size.

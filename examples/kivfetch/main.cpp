@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Options.h"
+#include "Reason.h"
 #include "Showcase.h"
 #include "Transfers.h"
 #include "kivHttp.h"
@@ -29,6 +30,7 @@ bool StdoutIsTerminal() {
 }
 
 int Fetch(const Options& options, bool live) {
+    TraceForReasons();
     kivHttpStartup();
     int status = 0;
     {

@@ -2,8 +2,10 @@
 // users write them. A URL field, buttons for GET, POST, download and
 // cancel, a button that opens a modal message box, and a list with one row
 // per transfer: kind, URL, status, bytes, a progress bar for downloads, how
-// long the callback took to arrive, and which message loop it arrived in
-// (the window's own GetMessage loop or the message box's modal loop).
+// long the callback took to arrive, which message loop it arrived in (the
+// window's own GetMessage loop or the message box's modal loop), and for a
+// failure why, from the library's trace (KIVHTTP_TRACE, which the window
+// points at a file of its own unless it is set).
 //
 //   kivhttp_window.exe [URL]                 the window; type a URL (or give
 //                                            one) and go. Downloads go to
@@ -31,12 +33,14 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "kivHttp.h"
 #ifdef KIVHTTP_WINDOW_DEMO
+#include "kivtest/RawServer.h"
 #include "kivtest/TempDir.h"
 #include "kivtest/TestServer.h"
 #endif
@@ -58,6 +62,7 @@ struct Row {
     ULONGLONG started = 0;
     ULONGLONG arrivedMs = 0;
     bool inMessageBox = false;
+    std::string why;           // a failure's reason, from the trace
 };
 
 enum Control : int {
@@ -79,6 +84,7 @@ std::vector<std::unique_ptr<Row>> rows;
 int modalDepth = 0;  // > 0 while a message box runs its own loop
 std::string downloads;  // the directory downloads go to, with a trailing backslash
 int downloadCount = 0;
+std::string tracePath;  // the trace file read for reasons; empty: none
 
 std::wstring Wide(const std::string& text) {
     std::wstring out;
@@ -133,10 +139,11 @@ void ShowRow(std::size_t index) {
     SetCell(item, 1, KindName(row.kind));
     SetCell(item, 2, Wide(row.url));
     SetCell(item, 3, StatusText(row));
-    SetCell(item, 4, std::to_wstring(row.bytes));
-    // Column 5, the progress bar, is drawn (NM_CUSTOMDRAW).
-    SetCell(item, 6, row.state == State::Done ? std::to_wstring(row.arrivedMs) + L" ms" : L"");
-    SetCell(item, 7, row.state != State::Done ? L""
+    SetCell(item, 4, Wide(row.why));
+    SetCell(item, 5, std::to_wstring(row.bytes));
+    // Column 6, the progress bar, is drawn (NM_CUSTOMDRAW).
+    SetCell(item, 7, row.state == State::Done ? std::to_wstring(row.arrivedMs) + L" ms" : L"");
+    SetCell(item, 8, row.state != State::Done ? L""
                      : row.inMessageBox      ? L"message box"
                                              : L"window");
 }
@@ -145,11 +152,11 @@ void ShowRow(std::size_t index) {
 // expected (when known), full once the download has called back.
 LRESULT DrawProgress(NMLVCUSTOMDRAW* draw) {
     const std::size_t index = draw->nmcd.dwItemSpec;
-    if (index >= rows.size() || draw->iSubItem != 5) return CDRF_DODEFAULT;
+    if (index >= rows.size() || draw->iSubItem != 6) return CDRF_DODEFAULT;
     const Row& row = *rows[index];
     if (row.kind != Kind::Download) return CDRF_DODEFAULT;
     RECT cell = {};
-    cell.top = 5;  // the sub-item
+    cell.top = 6;  // the sub-item
     cell.left = LVIR_BOUNDS;
     SendMessageW(list, LVM_GETSUBITEMRECT, index, reinterpret_cast<LPARAM>(&cell));
     InflateRect(&cell, -3, -3);
@@ -177,9 +184,9 @@ void AddColumns() {
     struct {
         const wchar_t* title;
         int width;
-    } const columns[] = {{L"#", 32},       {L"Kind", 70},       {L"URL", 300},
-                         {L"Status", 80},  {L"Bytes", 70},      {L"Progress", 110},
-                         {L"Callback after", 100}, {L"Arrived in", 100}};
+    } const columns[] = {{L"#", 32},          {L"Kind", 70},           {L"URL", 230},
+                         {L"Status", 70},     {L"Why it failed", 190}, {L"Bytes", 60},
+                         {L"Progress", 100},  {L"Callback after", 90}, {L"Arrived in", 90}};
     int i = 0;
     for (const auto& c : columns) {
         LVCOLUMNW column = {};
@@ -188,6 +195,49 @@ void AddColumns() {
         column.cx = c.width;
         SendMessageW(list, LVM_INSERTCOLUMNW, i++, reinterpret_cast<LPARAM>(&column));
     }
+}
+
+// ---- why a transfer failed ---------------------------------------------------
+
+// Before kivHttpStartup, which reads it: unless the user set KIVHTTP_TRACE,
+// the trace goes to trace.log in the downloads directory.
+void TraceForReasons() {
+    char set[MAX_PATH + 1] = {};
+    const DWORD length = GetEnvironmentVariableA("KIVHTTP_TRACE", set, sizeof set);
+    if (length > 0 && length < sizeof set) {
+        const std::string value = set;
+        if (value != "stderr" && value != "debugger") tracePath = value;
+        return;
+    }
+    tracePath = downloads + "trace.log";
+    _putenv_s("KIVHTTP_TRACE", tracePath.c_str());
+}
+
+// A bare value of the line, e.g. curl_name; empty when absent.
+std::string Field(const std::string& line, const std::string& key) {
+    const std::size_t at = line.find(" " + key + "=");
+    if (at == std::string::npos) return {};
+    const std::size_t from = at + key.size() + 2;
+    return line.substr(from, line.find(' ', from) - from);
+}
+
+// The trace's account of the request or download `id`, written before its
+// callback: libcurl's code name, and the library's own reason if any.
+std::string Why(Kind kind, int id) {
+    if (tracePath.empty()) return {};
+    std::ifstream in(tracePath, std::ios::binary);
+    const std::string wanted = std::string(" event=transfer kind=") +
+                               (kind == Kind::Download ? "download" : "queued") +
+                               " id=" + std::to_string(id) + " ";
+    std::string last;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(wanted) != std::string::npos) last = line;
+    }
+    if (last.empty()) return {};
+    std::string why = Field(last, "curl_name");
+    const std::string reason = Field(last, "reason");
+    if (!reason.empty()) why = "refused by kivHttp (" + reason + "), " + why;
+    return why;
 }
 
 // ---- transfers -------------------------------------------------------------
@@ -200,6 +250,7 @@ void KIV_CALL OnDone(kivHttpResponse* response, int userData) {
         row.bytes = row.kind == Kind::Download ? FileSize(row.path) : kivGetHttpBodyLen(response);
         row.arrivedMs = GetTickCount64() - row.started;
         row.inMessageBox = modalDepth > 0;
+        if (row.status == 0) row.why = Why(row.kind, row.id);
         ShowRow(userData);
     }
     kivFreeHttp(response);
@@ -225,6 +276,7 @@ std::size_t Start(Kind kind, const std::string& url, long long expected = -1) {
     }
     if (row->id == 0) {
         row->state = State::Done;  // refused: shown as failed
+        row->why = "refused by kivHttp";
     }
     rows.push_back(std::move(row));
     ShowRow(index);
@@ -409,6 +461,8 @@ int RunDemo(const std::string& shot) {
     expect.push_back({Start(Kind::Get, server.Url("/binary")), 200, -1, false});
     expect.push_back({Start(Kind::Get, server.Url("/redirect")), 200, -1, false});
     expect.push_back({Start(Kind::Get, server.Url("/missing")), 404, -1, false});
+    // A failure, whose row says why.
+    expect.push_back({Start(Kind::Get, kivtest::RefusedUrl("/refused")), 0, 0, false});
     expect.push_back({Start(Kind::Post, server.Url("/echo")), 200, -1, false});
     // Paced by the server: 40 chunks of one byte, 25 ms apart, so each
     // download lasts at least a second, well past the box's opening below.
@@ -433,23 +487,24 @@ int RunDemo(const std::string& shot) {
     RefreshDownloads();
 
     int unexpected = 0;
-    std::printf("%-3s %-9s %-44s %-10s %8s %8s  %-12s %s\n", "#", "kind", "url", "status",
-                "bytes", "ms", "arrived in", "check");
+    std::printf("%-3s %-9s %-44s %-10s %8s %8s  %-12s %-6s %s\n", "#", "kind", "url", "status",
+                "bytes", "ms", "arrived in", "check", "why");
     for (const Expect& e : expect) {
         const Row& row = *rows[e.row];
         bool ok = e.status == -1 ? row.state == State::Cancelled
                                  : row.state == State::Done && row.status == e.status;
+        if (e.status == 0 && row.why != "CURLE_COULDNT_CONNECT") ok = false;
         if (e.bytes >= 0 && row.bytes != e.bytes) ok = false;
         if (e.inMessageBox && !row.inMessageBox) ok = false;
         unexpected += ok ? 0 : 1;
         std::string kind, status;
         for (const wchar_t* c = KindName(row.kind); *c; ++c) kind.push_back(static_cast<char>(*c));
         for (wchar_t c : StatusText(row)) status.push_back(static_cast<char>(c));
-        std::printf("%-3d %-9s %-44s %-10s %8lld %8llu  %-12s %s\n", static_cast<int>(e.row + 1),
+        std::printf("%-3d %-9s %-44s %-10s %8lld %8llu  %-12s %-6s %s\n", static_cast<int>(e.row + 1),
                     kind.c_str(), row.url.c_str(), status.c_str(), row.bytes,
                     static_cast<unsigned long long>(row.arrivedMs),
                     row.state != State::Done ? "-" : row.inMessageBox ? "message box" : "window",
-                    ok ? "ok" : "UNEXPECTED");
+                    ok ? "ok" : "UNEXPECTED", row.why.c_str());
     }
     if (state.timedOut) std::printf("the transfers did not settle within 60 s\n");
     const bool shotOk = SaveScreenshot(shot);
@@ -562,7 +617,7 @@ int main(int argc, char** argv) {
     type.lpszClassName = L"kivHttpWindowHost";
     RegisterClassExW(&type);
     CreateWindowExW(0, type.lpszClassName, L"kivHttp window host", WS_OVERLAPPEDWINDOW, 20, 20,
-                    920, 420, nullptr, nullptr, type.hInstance, nullptr);
+                    990, 420, nullptr, nullptr, type.hInstance, nullptr);
     if (window == nullptr) {
         std::fprintf(stderr, "kivhttp_window: cannot create the window\n");
         return 2;
@@ -580,6 +635,7 @@ int main(int argc, char** argv) {
     }
 #endif
     if (downloads.empty()) downloads = DownloadDirectory();
+    TraceForReasons();
     kivHttpStartup();  // this thread is the start-up thread: callbacks run in its loops
     int status = 0;
 #ifdef KIVHTTP_WINDOW_DEMO

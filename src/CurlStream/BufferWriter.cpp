@@ -14,6 +14,7 @@ void BufferWriter::Release() {
     block = nullptr;
     used = 0;
     capacity = 0;
+    capReached = false;
 }
 
 void BufferWriter::Attach(CURL* handle, StreamMode mode) {
@@ -68,7 +69,10 @@ bool BufferWriter::Grow(std::size_t needed) {
 
 std::size_t BufferWriter::Write(const void* src, std::size_t size, std::size_t nmemb) {
     const std::size_t bytes = size * nmemb;
-    if (bytes > kMaxLength - used) return 0;
+    if (bytes > kMaxLength - used) {
+        capReached = true;
+        return 0;
+    }
     const std::size_t needed = used + bytes;
     // Out of memory: a short count makes libcurl end the transfer with what
     // has arrived so far.

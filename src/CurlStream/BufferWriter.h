@@ -43,6 +43,9 @@ public:
     // Frees the block: empty again.
     void Release();
 
+    // Whether a write was refused for passing kMaxLength.
+    bool CapReached() const { return capReached; }
+
     // Makes room for `bytes` in one allocation; false when there is no memory.
     bool Reserve(std::size_t bytes);
 
@@ -59,6 +62,7 @@ private:
     std::size_t used = 0;
     std::size_t capacity = 0;
     CURL* source = nullptr;   // the handle whose body this is, while bound
+    bool capReached = false;
 };
 
 }  // namespace CurlStream

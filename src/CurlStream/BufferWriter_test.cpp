@@ -96,6 +96,21 @@ TEST(BufferWriter, EmptyWritesChangeNothing) {
     EXPECT_STREQ(writer.Data(), "");
 }
 
+// A write that would pass the cap is refused before anything is copied or
+// allocated, and says so, for the trace's reason; the bytes already held
+// stay.
+TEST(BufferWriter, AWritePastTheCapIsRefusedAndRemembered) {
+    BufferWriter writer;
+    const char bytes[] = "abc";
+    EXPECT_EQ(writer.Write(bytes, 1, 3), 3u);
+    EXPECT_FALSE(writer.CapReached());
+    EXPECT_EQ(writer.Write(bytes, 1, BufferWriter::kMaxLength - 2), 0u);
+    EXPECT_TRUE(writer.CapReached());
+    EXPECT_EQ(std::string(writer.Data(), writer.Length()), "abc");
+    writer.Release();
+    EXPECT_FALSE(writer.CapReached());
+}
+
 TEST(BufferWriter, AnHonestContentLengthIsReservedOnce) {
     const std::string body = Pattern(300000);
     kivtest::RawServer server(kivtest::RawServer::Script(Head("300000") + body));

@@ -5,6 +5,7 @@
 
 #include <exception>
 
+#include "Http/Base/Trace.h"
 #include "api/Lifecycle.h"
 #include "api/SyncTransfers.h"
 
@@ -12,6 +13,7 @@ namespace {
 
 using Api::dataService;
 using Api::fileService;
+using Http::Base::TraceKind;
 
 Http::Base::HttpResponse* Unwrap(kivHttpResponse* response) {
     return reinterpret_cast<Http::Base::HttpResponse*>(response);
@@ -51,25 +53,44 @@ void Guarded(Body body) noexcept {
 extern "C" {
 
 KIV_API void KIV_CALL kivHttpStartup(void) {
-    Guarded([] { Api::HttpStartup(); });
+    Guarded([] {
+        // The trace's variable is read only by the call that starts the
+        // library, once it has started.
+        if (dataService != nullptr) return;
+        Api::HttpStartup();
+        if (dataService != nullptr) Http::Base::OpenTrace();
+    });
 }
 
 KIV_API void KIV_CALL kivHttpCleanup(void) {
+    Http::Base::TraceCleanupBegins();
     Guarded([] { Api::HttpCleanup(); });
+    Http::Base::CloseTrace();
 }
 
 KIV_API int KIV_CALL kivAsyncGet(const char* url, HttpCallback callback, int userData) {
-    return Guarded(0, [&] { return dataService ? dataService->Get(url, Deliver(callback, userData)) : 0; });
+    const int id =
+        Guarded(0, [&] { return dataService ? dataService->Get(url, Deliver(callback, userData)) : 0; });
+    // Only while started is there a trace to write to; refused then, the
+    // worker could not be started.
+    if (id == 0) Http::Base::TraceRefused(TraceKind::Queued, false, url, "no-queue");
+    return id;
 }
 
 KIV_API int KIV_CALL kivAsyncPost(const char* url, const void* data, int length,
                                   HttpCallback callback, int userData) {
-    return Guarded(0, [&] {
+    const int id = Guarded(0, [&] {
         return dataService ? dataService->Post(url, data, length, Deliver(callback, userData)) : 0;
     });
+    if (id == 0) {
+        const bool bad = length < 0 || (data == nullptr && length != 0);
+        Http::Base::TraceRefused(TraceKind::Queued, true, url, bad ? "bad-argument" : "no-queue");
+    }
+    return id;
 }
 
 KIV_API void KIV_CALL kivAsyncCancel(int id) {
+    Http::Base::TraceCancel(TraceKind::Queued, id);
     Guarded([&] {
         if (dataService) dataService->Cancel(id);
     });
@@ -77,13 +98,19 @@ KIV_API void KIV_CALL kivAsyncCancel(int id) {
 
 KIV_API int KIV_CALL kivAsyncDownload(const char* url, const char* path, HttpCallback callback,
                                       int userData) {
-    if (url == nullptr || path == nullptr) return 0;
-    return Guarded(0, [&] {
+    if (url == nullptr || path == nullptr) {
+        Http::Base::TraceRefused(TraceKind::Download, false, url, "bad-argument");
+        return 0;
+    }
+    const int id = Guarded(0, [&] {
         return fileService ? fileService->StartDownload(url, path, Deliver(callback, userData)) : 0;
     });
+    if (id == 0) Http::Base::TraceRefused(TraceKind::Download, false, url, "no-thread");
+    return id;
 }
 
 KIV_API void KIV_CALL kivAsyncCancelDownload(int id) {
+    Http::Base::TraceCancel(TraceKind::Download, id);
     Guarded([&] {
         if (fileService) fileService->CancelDownload(id);
     });

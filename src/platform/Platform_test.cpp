@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "kivtest/MessagePump.h"
+#include "kivtest/TempDir.h"
 #include "kivtest/Wait.h"
 
 namespace {
@@ -165,3 +167,20 @@ TEST(PlatformMessages, PostAndHookReachAThreadByItsId) {
 }
 
 }  // namespace
+
+// Each start-up appends; nothing already in the file is lost.
+TEST(PlatformTrace, AFileIsAppendedToAndAMissingDirectoryRefused) {
+    kivtest::TempDir dir;
+    const std::string path = dir.Path("trace.log");
+    for (const char* line : {"one\n", "two\n"}) {
+        platform::TraceOutput* output = platform::OpenTraceOutput(path.c_str());
+        ASSERT_NE(output, nullptr);
+        platform::WriteTraceLine(output, line, 4);
+        platform::CloseTraceOutput(output);
+    }
+    EXPECT_EQ(kivtest::ReadFile(path), "one\ntwo\n");
+    EXPECT_EQ(platform::OpenTraceOutput(dir.Path("missing/trace.log").c_str()), nullptr);
+    EXPECT_EQ(platform::OpenTraceOutput(""), nullptr);
+    EXPECT_EQ(platform::OpenTraceOutput(nullptr), nullptr);
+    platform::CloseTraceOutput(nullptr);
+}

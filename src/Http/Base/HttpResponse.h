@@ -41,6 +41,12 @@ public:
     void MarkFailed() { code = 0; }
     const char* FindHeader(const char* name) const { return headers.Find(name); }
 
+    // A download's: the body goes to a file.
+    bool BodyInFile() const { return bodyFile != nullptr; }
+    // Why a transfer failed where the library stopped it, for the trace.
+    bool BodyCapReached() const { return bodyFile == nullptr && bodyBuffer.CapReached(); }
+    bool FileFailed() const { return bodyFile != nullptr && bodyFile->Failed(); }
+
 protected:
     // Before the transfer: the body goes into the file `path`, opened when
     // its first bytes arrive. Throws std::bad_alloc when out of memory.

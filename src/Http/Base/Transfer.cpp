@@ -76,11 +76,17 @@ void SetOutgoing(CURL* handle, const Outgoing& outgoing) {
 }
 
 bool PerformTransfer(const Outgoing& outgoing, HttpResponse& response, CURL* reusable,
-                     CURLM* multi, TransferWatch* watch) {
+                     CURLM* multi, TransferWatch* watch, TransferLabel label) {
+    // Read once: the line must match what was asked of libcurl.
+    const bool tracing = TraceOn();
     CURL* easy = reusable != nullptr ? reusable : NewEasyHandle();
     if (easy == nullptr) {
         // libcurl out of memory: nothing sent, status 0.
         response.MarkFailed();
+        if (tracing) {
+            TraceTransfer({label.kind, label.id, outgoing.body != nullptr, outgoing.url, nullptr,
+                           CURLE_OUT_OF_MEMORY, true, 0, false, false, nullptr});
+        }
         return true;
     }
     // A fresh handle is cleaned up however the transfer ends.
@@ -90,6 +96,11 @@ bool PerformTransfer(const Outgoing& outgoing, HttpResponse& response, CURL* reu
             if (handle != nullptr) curl_easy_cleanup(handle);
         }
     } fresh{easy != reusable ? easy : nullptr};
+    char errorText[CURL_ERROR_SIZE];
+    if (tracing) {
+        errorText[0] = '\0';
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
+    }
     SetOutgoing(easy, outgoing);
     response.Prepare(easy);
     bool finished = true;
@@ -102,6 +113,13 @@ bool PerformTransfer(const Outgoing& outgoing, HttpResponse& response, CURL* reu
     if (outgoing.body != nullptr) outgoing.body->Detach(easy);
     response.Finish(easy);
     if (result != CURLE_OK) response.MarkFailed();
+    if (tracing) {
+        TraceTransfer({label.kind, label.id, outgoing.body != nullptr, outgoing.url, easy, result,
+                       finished, response.Code(), response.BodyCapReached(),
+                       response.FileFailed(), errorText});
+        // The buffer ends with this call; a pooled handle outlives it.
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+    }
     return finished;
 }
 
@@ -112,11 +130,15 @@ void TransferRunner::Perform(HttpRequest& request, ResponseMaker makeResponse, C
     try {
         request.SetResponse(makeResponse(request));
         HttpResponse& response = *request.Response();
+        const TraceKind kind = response.BodyInFile() ? TraceKind::Download : TraceKind::Queued;
         if (multi == nullptr) {
             response.MarkFailed();
+            const Outgoing outgoing = request.ToSend();
+            TraceTransfer({kind, request.Id(), outgoing.body != nullptr, outgoing.url, nullptr,
+                           CURLE_OUT_OF_MEMORY, true, 0, false, false, nullptr});
             return;
         }
-        PerformTransfer(request.ToSend(), response, easy, multi, &watch);
+        PerformTransfer(request.ToSend(), response, easy, multi, &watch, {kind, request.Id()});
     } catch (const std::bad_alloc&) {
         // Handed back like a failed transfer: status 0, or no response.
     }

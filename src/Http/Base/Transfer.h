@@ -4,6 +4,7 @@
 
 #include "CurlStream/BufferReader.h"
 #include "Http/Base/HttpResponse.h"
+#include "Http/Base/Trace.h"
 
 namespace Http {
 namespace Base {
@@ -28,6 +29,12 @@ struct Outgoing {
     CurlStream::BufferReader* body;
 };
 
+// Who the transfer is for, as the trace names it.
+struct TransferLabel {
+    TraceKind kind;
+    RequestId id;
+};
+
 // URL (and the redirect rule that depends on it), method and body reader
 // on `handle`; after the common options.
 void SetOutgoing(CURL* handle, const Outgoing& outgoing);
@@ -42,9 +49,10 @@ void SetOutgoing(CURL* handle, const Outgoing& outgoing);
 // and a watch, and the transfer runs in the cancellable loop until it ends
 // or the watch says it is cancelled. Returns false
 // when it was cancelled; the response is finished either way, holding what
-// arrived, with status 0 unless libcurl reported success.
+// arrived, with status 0 unless libcurl reported success. With the trace
+// on, its line is written before this returns.
 bool PerformTransfer(const Outgoing& outgoing, HttpResponse& response, CURL* easy, CURLM* multi,
-                     TransferWatch* watch);
+                     TransferWatch* watch, TransferLabel label = {TraceKind::Blocking, 0});
 
 // A request's transfer, watched for its cancel; a subclass may use the
 // waits as well.
