@@ -212,33 +212,36 @@ std::string RedactUrl(const char* url) {
     return text;
 }
 
+namespace {
+
+// Puts `next` in place of the current output, which is closed once no
+// line can be writing to it, and ends any clean-up's marking.
+void ReplaceOutput(platform::TraceOutput* next) noexcept {
+    platform::TraceOutput* old = nullptr;
+    {
+        std::lock_guard<std::mutex> held(outputLock);
+        old = output;
+        output = next;
+    }
+    platform::CloseTraceOutput(old);
+    cleaningUp.store(false, std::memory_order_relaxed);
+}
+
+}  // namespace
+
 void OpenTrace() noexcept {
     const char* destination = std::getenv("KIVHTTP_TRACE");
     platform::TraceOutput* opened = nullptr;
     if (destination != nullptr && *destination != '\0') {
         opened = platform::OpenTraceOutput(destination);
     }
-    platform::TraceOutput* old = nullptr;
-    {
-        std::lock_guard<std::mutex> held(outputLock);
-        old = output;
-        output = opened;
-    }
-    platform::CloseTraceOutput(old);
-    cleaningUp.store(false, std::memory_order_relaxed);
+    ReplaceOutput(opened);
     traceOn.store(opened != nullptr, std::memory_order_relaxed);
 }
 
 void CloseTrace() noexcept {
     traceOn.store(false, std::memory_order_relaxed);
-    platform::TraceOutput* old = nullptr;
-    {
-        std::lock_guard<std::mutex> held(outputLock);
-        old = output;
-        output = nullptr;
-    }
-    platform::CloseTraceOutput(old);
-    cleaningUp.store(false, std::memory_order_relaxed);
+    ReplaceOutput(nullptr);
 }
 
 void TraceCleanupBegins() noexcept { cleaningUp.store(true, std::memory_order_relaxed); }
