@@ -62,6 +62,17 @@ bool RunOnMulti(CURL* easy, CURLM* multi, TransferWatch* watch, CURLcode* result
     return finished;
 }
 
+// libcurl had no memory for a handle: nothing is sent, and the response
+// fails with status 0 like any other transfer, traced as libcurl's own
+// out-of-memory result.
+void FailUnsent(const Outgoing& outgoing, HttpResponse& response, TransferLabel label) {
+    response.MarkFailed();
+    if (TraceOn()) {
+        TraceTransfer({label.kind, label.id, outgoing.body != nullptr, outgoing.url, nullptr,
+                       CURLE_OUT_OF_MEMORY, true, 0, false, false, nullptr});
+    }
+}
+
 }  // namespace
 
 void SetOutgoing(CURL* handle, const Outgoing& outgoing) {
@@ -81,12 +92,7 @@ bool PerformTransfer(const Outgoing& outgoing, HttpResponse& response, CURL* reu
     const bool tracing = TraceOn();
     CURL* easy = reusable != nullptr ? reusable : NewEasyHandle();
     if (easy == nullptr) {
-        // libcurl out of memory: nothing sent, status 0.
-        response.MarkFailed();
-        if (tracing) {
-            TraceTransfer({label.kind, label.id, outgoing.body != nullptr, outgoing.url, nullptr,
-                           CURLE_OUT_OF_MEMORY, true, 0, false, false, nullptr});
-        }
+        FailUnsent(outgoing, response, label);
         return true;
     }
     // A fresh handle is cleaned up however the transfer ends.
@@ -131,14 +137,12 @@ void TransferRunner::Perform(HttpRequest& request, ResponseMaker makeResponse, C
         request.SetResponse(makeResponse(request));
         HttpResponse& response = *request.Response();
         const TraceKind kind = response.BodyInFile() ? TraceKind::Download : TraceKind::Queued;
+        const TransferLabel label{kind, request.Id()};
         if (multi == nullptr) {
-            response.MarkFailed();
-            const Outgoing outgoing = request.ToSend();
-            TraceTransfer({kind, request.Id(), outgoing.body != nullptr, outgoing.url, nullptr,
-                           CURLE_OUT_OF_MEMORY, true, 0, false, false, nullptr});
+            FailUnsent(request.ToSend(), response, label);
             return;
         }
-        PerformTransfer(request.ToSend(), response, easy, multi, &watch, {kind, request.Id()});
+        PerformTransfer(request.ToSend(), response, easy, multi, &watch, label);
     } catch (const std::bad_alloc&) {
         // Handed back like a failed transfer: status 0, or no response.
     }
