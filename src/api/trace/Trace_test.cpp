@@ -23,6 +23,7 @@
 #include "kivtest/ApiHelpers.h"
 #include "kivtest/ClosedPort.h"
 #include "kivtest/TlsServer.h"
+#include "kivtest/TraceCauses.h"
 #include "kivtest/kivtest.h"
 
 #ifndef KIV_TEST_CA_DIR
@@ -102,12 +103,15 @@ protected:
 // ---- the causes, each against a local peer ---------------------------------
 
 struct Cause {
+    kivtest::TraceCause cause;
     const char* name;
     How how;
     // Starts the peer (kept in `peers`) and gives the URL; empty skips the
     // row, with `skip` saying why.
     std::function<std::string(std::vector<std::shared_ptr<void>>& peers, std::string& skip)> url;
-    std::vector<std::string> fragments;
+    // What the row's line says beside the cause itself: its kind, and
+    // details in this platform's words (OpenSSL's).
+    std::vector<std::string> alsoSays = {};
 };
 
 // Names the row in test names and failures, not its bytes.
@@ -124,70 +128,59 @@ std::string Trusted(std::vector<std::shared_ptr<void>>& peers, std::string& skip
     return server->Url(path);
 }
 
+std::string Served(std::vector<std::shared_ptr<void>>& peers, const std::string& path) {
+    auto server = std::make_shared<kivtest::TestServer>();
+    peers.push_back(server);
+    return server->Url(path);
+}
+
 const std::vector<Cause>& Causes() {
+    using kivtest::TraceCause;
     static const std::vector<Cause> causes = {
-        {"Success", How::Queued,
-         [](auto& peers, std::string&) {
-             auto server = std::make_shared<kivtest::TestServer>();
-             peers.push_back(server);
-             return server->Url("/text");
-         },
-         {"event=transfer kind=queued", "method=GET", "outcome=ok status=200 curl=0 curl_name=CURLE_OK",
-          "remote=127.0.0.1:", "http=1.1", "redirects=0", "bytes=14"}},
-        {"RefusedConnection", How::Download,
+        {TraceCause::Success, "Success", How::Queued,
+         [](auto& peers, std::string&) { return Served(peers, "/text"); },
+         {"kind=queued", "bytes=14"}},
+        {TraceCause::RefusedConnection, "RefusedConnection", How::Download,
          [](auto& peers, std::string&) {
              auto port = std::make_shared<kivtest::ClosedPort>();
              peers.push_back(port);
              return port->Url("/file");
          },
-         {"kind=download", "outcome=failed status=0 curl=7 curl_name=CURLE_COULDNT_CONNECT",
-          "detail=\"Failed to connect to 127.0.0.1 port"}},
-        {"UnknownName", How::Blocking,
+         {"kind=download"}},
+        {TraceCause::UnknownName, "UnknownName", How::Blocking,
          [](auto&, std::string& skip) -> std::string {
              if (std::getenv("KIV_TEST_HOSTS_MAPPED") == nullptr) {
                  skip = "runs in tests/linux/in-hosts-namespace.sh (ctest: trace_test.unknown_name)";
                  return {};
              }
-             return "http://nowhere.kivhttp-test.example/";
+             return kivtest::UnknownHostUrl();
          },
-         {"kind=blocking", "outcome=failed status=0 curl=6 curl_name=CURLE_COULDNT_RESOLVE_HOST",
-          "detail=\"Could not resolve host: nowhere.kivhttp-test.example\""}},
-        {"UntrustedCertificate", How::Blocking,
+         {"kind=blocking"}},
+        {TraceCause::UntrustedCertificate, "UntrustedCertificate", How::Blocking,
          [](auto& peers, std::string&) {
              auto server = std::make_shared<kivtest::TlsServer>(CaFile("self.crt"), CaFile("self.key"));
              peers.push_back(server);
              return server->Url("/text");
          },
-         {"outcome=failed status=0 curl=60 curl_name=CURLE_PEER_FAILED_VERIFICATION",
-          "detail=\"SSL certificate problem: self"}},
-        {"TimeOut", How::Queued,
+         {"detail=\"SSL certificate problem: self"}},
+        {TraceCause::TimeOut, "TimeOut", How::Queued,
          [](auto& peers, std::string&) {
              auto server = std::make_shared<kivtest::RawServer>(kivtest::RawServer::Silent());
              peers.push_back(server);
              return server->Url("/silent");
-         },
-         {"outcome=failed status=0 curl=28 curl_name=CURLE_OPERATION_TIMEDOUT",
-          "detail=\"Operation timed out after 150"}},
-        {"RefusedScheme", How::Blocking,
+         }},
+        {TraceCause::RefusedScheme, "RefusedScheme", How::Blocking,
          [](auto&, std::string&) { return std::string("file:///etc/passwd"); },
-         {"url=file:///etc/passwd", "outcome=failed status=0 reason=scheme curl=1",
-          "curl_name=CURLE_UNSUPPORTED_PROTOCOL", "bytes=0"}},
-        {"RedirectToPlainHttp", How::Queued,
+         {"url=file:///etc/passwd"}},
+        {TraceCause::RedirectToPlainHttp, "RedirectToPlainHttp", How::Queued,
          [](auto& peers, std::string& skip) {
-             auto plain = std::make_shared<kivtest::TestServer>();
-             peers.push_back(plain);
-             return Trusted(peers, skip, "/redirect?to=" + plain->Url("/text"));
-         },
-         {"outcome=failed status=0 reason=downgrade curl=1 curl_name=CURLE_UNSUPPORTED_PROTOCOL",
-          "target=http://127.0.0.1:", "redirects=1"}},
-        {"BodyCap", How::Queued,
+             const std::string plain = Served(peers, "/text");
+             return Trusted(peers, skip, "/redirect?to=" + plain);
+         }},
+        {TraceCause::BodyCap, "BodyCap", How::Queued,
          [](auto& peers, std::string&) {
-             auto server = std::make_shared<kivtest::TestServer>();
-             peers.push_back(server);
-             return server->Url("/chunked?bytes=2147483648");
-         },
-         {"outcome=failed status=0 reason=body-cap curl=23 curl_name=CURLE_WRITE_ERROR",
-          "bytes=2147"}},
+             return Served(peers, std::string("/chunked?bytes=") + kivtest::PastTheBodyCap());
+         }},
     };
     return causes;
 }
@@ -203,11 +196,13 @@ TEST_P(TraceCause, TheLineSaysWhy) {
     kivHttpStartup();
     Transfer(cause.how, url);
     kivHttpCleanup();
-    const auto found = Matching(TraceLines(), cause.fragments);
+    std::vector<std::string> fragments = kivtest::TraceSays(cause.cause);
+    fragments.insert(fragments.end(), cause.alsoSays.begin(), cause.alsoSays.end());
+    const auto found = Matching(TraceLines(), fragments);
     // 2 GiB over loopback within the 15 s time-out needs 140 MB/s, which a
     // sanitizer build on a loaded machine may not reach: then the time-out
     // ends it first (BufferWriter's own test holds the cap's flag).
-    if (found.empty() && std::string(cause.name) == "BodyCap" &&
+    if (found.empty() && cause.cause == kivtest::TraceCause::BodyCap &&
         Matching(TraceLines(), {"curl_name=CURLE_OPERATION_TIMEDOUT"}).size() == 1) {
         GTEST_SKIP() << "2 GiB did not arrive within the 15 s time-out here";
     }
