@@ -15,6 +15,7 @@ void BufferWriter::Release() {
     used = 0;
     capacity = 0;
     capReached = false;
+    outOfMemory = false;
 }
 
 void BufferWriter::Attach(CURL* handle, StreamMode mode) {
@@ -76,7 +77,10 @@ std::size_t BufferWriter::Write(const void* src, std::size_t size, std::size_t n
     const std::size_t needed = used + bytes;
     // Out of memory: a short count makes libcurl end the transfer with what
     // has arrived so far.
-    if (needed > capacity && !Grow(needed)) return 0;
+    if (needed > capacity && !Grow(needed)) {
+        outOfMemory = true;
+        return 0;
+    }
     if (bytes != 0) std::memcpy(block + used, src, bytes);
     used = needed;
     if (block != nullptr) block[used] = '\0';

@@ -43,8 +43,10 @@ public:
     // Frees the block: empty again.
     void Release();
 
-    // Whether a write was refused for passing kMaxLength.
+    // Whether a write was refused for passing kMaxLength, or for want of
+    // memory to grow the block.
     bool CapReached() const { return capReached; }
+    bool OutOfMemory() const { return outOfMemory; }
 
     // Makes room for `bytes` in one allocation; false when there is no memory.
     bool Reserve(std::size_t bytes);
@@ -63,6 +65,7 @@ private:
     std::size_t capacity = 0;
     CURL* source = nullptr;   // the handle whose body this is, while bound
     bool capReached = false;
+    bool outOfMemory = false;
 };
 
 }  // namespace CurlStream

@@ -19,6 +19,7 @@ enum class TraceCause {
     RefusedScheme,
     RedirectToPlainHttp,
     BodyCap,
+    NoMemory,
 };
 
 // The name by which a host would ask for that host name; test names map it
@@ -52,6 +53,9 @@ inline std::vector<std::string> TraceSays(TraceCause cause) {
     case TraceCause::BodyCap:
         return {"outcome=failed status=0 reason=body-cap curl=23 curl_name=CURLE_WRITE_ERROR",
                 "bytes=2147"};
+    case TraceCause::NoMemory:
+        // A body in memory that the process has no room left for.
+        return {"outcome=failed status=0 reason=no-memory curl=23 curl_name=CURLE_WRITE_ERROR"};
     }
     return {};
 }

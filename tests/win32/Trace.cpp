@@ -191,7 +191,9 @@ const std::vector<Cause>& Causes() {
              const std::string plain = Served(peers, "/text");
              return FromTlsRun("KIV_TRACE_TRUSTED_URL", "/redirect?to=" + plain, skip);
          }},
-        {TraceCause::BodyCap, "BodyCap", How::Queued,
+        // A 32-bit process cannot hold 2 GiB in one block: there the line
+        // says that memory ran out before the cap was met.
+        {sizeof(void*) == 4 ? TraceCause::NoMemory : TraceCause::BodyCap, "BodyCap", How::Queued,
          [](auto& peers, std::string&) {
              return Served(peers, std::string("/chunked?bytes=") + kivtest::PastTheBodyCap());
          }},

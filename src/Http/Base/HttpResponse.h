@@ -45,6 +45,7 @@ public:
     bool BodyInFile() const { return bodyFile != nullptr; }
     // Why a transfer failed where the library stopped it, for the trace.
     bool BodyCapReached() const { return bodyFile == nullptr && bodyBuffer.CapReached(); }
+    bool BodyOutOfMemory() const { return bodyFile == nullptr && bodyBuffer.OutOfMemory(); }
     bool FileFailed() const { return bodyFile != nullptr && bodyFile->Failed(); }
 
 protected:

@@ -7,11 +7,13 @@
 // runs again inside tests/linux/in-hosts-namespace.sh, where names resolve
 // without leaving the machine, and skips elsewhere.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <sstream>
@@ -212,6 +214,40 @@ TEST_P(TraceCause, TheLineSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(Causes, TraceCause, testing::ValuesIn(Causes()),
                          [](const testing::TestParamInfo<Cause>& info) { return info.param.name; });
+
+// A body the process has no memory left to hold fails its transfer, and the
+// line says so. The transfer runs in a forked child whose address space is
+// limited to what it already uses plus 256 MiB, so a body of 1 GiB cannot be
+// held; the server stays in this process. A sanitizer's allocator does not
+// fail softly when the address space runs out, so those builds skip.
+TEST_F(Trace, ABodyPastTheMemoryLeftSaysNoMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator aborts when the address space runs out";
+#endif
+    kivtest::TestServer server;
+    const std::string url = server.Url("/chunked?bytes=1073741824");
+    // In the child: exits 0 once the transfer failed for want of memory.
+    const auto transferInLimitedSpace = [&url] {
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t limit = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (256u << 20);
+        const rlimit space{limit, limit};
+        if (pages == 0 || ::setrlimit(RLIMIT_AS, &space) != 0) std::_Exit(2);
+        kivHttpStartup();
+        const bool failed = kivGetHttpCode(Response(kivSyncGet(url.c_str())).get()) == 0;
+        kivHttpCleanup();
+        std::_Exit(failed ? 0 : 3);
+    };
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(transferInLimitedSpace(), testing::ExitedWithCode(0), "");
+    const auto found = Matching(TraceLines(), [] {
+        auto fragments = kivtest::TraceSays(kivtest::TraceCause::NoMemory);
+        fragments.push_back("kind=blocking");
+        return fragments;
+    }());
+    ASSERT_EQ(found.size(), 1u) << kivtest::ReadFile(tracePath);
+    std::cout << found[0] << "\n";
+}
 
 // A queued GET cancelled while its transfer runs, and a download stopped by
 // the clean-up: the cancel's own line, then the transfer's.
