@@ -1,12 +1,21 @@
 // What a KIVHTTP_TRACE line says for each cause of a failed transfer, the
-// same on every platform: each platform's trace test makes the cause happen
-// with peers of its own and looks for these fragments in one line, beside
-// the kind of transfer and any detail its TLS back-end words its own way.
+// same on every platform, and the rows of a table of causes: each
+// platform's trace test makes the causes happen with peers of its own and
+// looks for these fragments in one line, beside the kind of transfer and
+// any detail its TLS back-end words its own way.
 #ifndef KIVTEST_TRACE_CAUSES_H
 #define KIVTEST_TRACE_CAUSES_H
 
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "kivtest/RawServer.h"
+#include "kivtest/TestServer.h"
 
 namespace kivtest {
 
@@ -21,11 +30,6 @@ enum class TraceCause {
     BodyCap,
     NoMemory,
 };
-
-// The name by which a host would ask for that host name; test names map it
-// to nothing (tests/linux/in-hosts-namespace.sh) so that the lookup fails
-// without leaving the machine.
-inline const char* UnknownHostUrl() { return "http://nowhere.kivhttp-test.example/"; }
 
 inline std::vector<std::string> TraceSays(TraceCause cause) {
     switch (cause) {
@@ -60,9 +64,90 @@ inline std::vector<std::string> TraceSays(TraceCause cause) {
     return {};
 }
 
-// A body past the library's cap on one held in memory, which announces no
-// size: the cap is met while it arrives. Served as /chunked?bytes=N.
-inline const char* PastTheBodyCap() { return "2147483648"; }
+enum class TraceHow { Blocking, Queued, Download };
+
+// What a row's peers are kept in until its transfer has ended.
+using TracePeers = std::vector<std::shared_ptr<void>>;
+
+// One row of a table of causes.
+struct TraceRow {
+    TraceCause cause;
+    const char* name;
+    TraceHow how;
+    // Starts the peer (kept in `peers`) and gives the URL; empty skips the
+    // row, with `skip` saying why.
+    std::function<std::string(TracePeers& peers, std::string& skip)> url;
+    // What the row's line says beside the cause itself: its kind, and
+    // details in the platform's own words.
+    std::vector<std::string> alsoSays = {};
+};
+
+// Names the row in test names and failures, not its bytes.
+inline void PrintTo(const TraceRow& row, std::ostream* out) { *out << row.name; }
+
+// A test server's `path` (its routes), the server kept in `peers`.
+inline std::string Served(TracePeers& peers, const std::string& path) {
+    auto server = std::make_shared<TestServer>();
+    peers.push_back(server);
+    return server->Url(path);
+}
+
+// The rows every platform makes happen the same way, with the test servers
+// (each platform's own, with the same interface): success, the time-out,
+// the body cap, and the unknown name, which runs only inside
+// tests/linux/in-hosts-namespace.sh, where the lookup never leaves the
+// machine.
+inline std::vector<TraceRow> SharedTraceRows() {
+    return {
+        {TraceCause::Success, "Success", TraceHow::Queued,
+         [](TracePeers& peers, std::string&) { return Served(peers, "/text"); },
+         {"kind=queued", "bytes=14"}},
+        {TraceCause::UnknownName, "UnknownName", TraceHow::Blocking,
+         [](TracePeers&, std::string& skip) -> std::string {
+             if (std::getenv("KIV_TEST_HOSTS_MAPPED") == nullptr) {
+                 skip = "runs inside tests/linux/in-hosts-namespace.sh";
+                 return {};
+             }
+             return "http://nowhere.kivhttp-test.example/";
+         },
+         {"kind=blocking"}},
+        {TraceCause::TimeOut, "TimeOut", TraceHow::Queued,
+         [](TracePeers& peers, std::string&) {
+             auto server = std::make_shared<RawServer>(RawServer::Silent());
+             peers.push_back(server);
+             return server->Url("/silent");
+         }},
+        // Chunked, so that the cap is met while the body arrives. A 32-bit
+        // process cannot hold 2 GiB in one block: there the line says that
+        // memory ran out before the cap was met.
+        {sizeof(void*) == 4 ? TraceCause::NoMemory : TraceCause::BodyCap, "BodyCap",
+         TraceHow::Queued,
+         [](TracePeers& peers, std::string&) { return Served(peers, "/chunked?bytes=2147483648"); }},
+    };
+}
+
+// The lines of `trace` with everything `row` must say.
+inline std::vector<std::string> LinesSaying(const std::string& trace, const TraceRow& row) {
+    std::vector<std::string> fragments = TraceSays(row.cause);
+    fragments.insert(fragments.end(), row.alsoSays.begin(), row.alsoSays.end());
+    std::vector<std::string> found;
+    std::istringstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+        bool all = true;
+        for (const std::string& fragment : fragments) all = all && line.find(fragment) != std::string::npos;
+        if (all) found.push_back(line);
+    }
+    return found;
+}
+
+// Whether a body-cap row's 2 GiB did not arrive within the library's 15 s
+// time-out, which ended it first: over loopback that needs 140 MB/s, which
+// a sanitizer build on a loaded machine, or an emulated 32-bit one, may not
+// reach (the cap's flag has a test of its own).
+inline bool OutrunByTimeOut(const TraceRow& row, const std::string& trace) {
+    return row.cause == TraceCause::BodyCap &&
+           trace.find("curl_name=CURLE_OPERATION_TIMEDOUT") != std::string::npos;
+}
 
 }  // namespace kivtest
 

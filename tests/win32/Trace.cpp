@@ -111,26 +111,9 @@ TEST_F(WindowsTrace, AFileGetsOneWholeLinePerTransferFromEightThreads) {
 
 // ---- why a transfer failed, cause by cause ----------------------------------
 
-enum class How { Blocking, Queued };
-
-struct Cause {
-    kivtest::TraceCause cause;
-    const char* name;
-    How how;
-    // Starts the peer (kept in `peers`) and gives the URL; empty skips the
-    // row, with `skip` saying why.
-    std::function<std::string(std::vector<std::shared_ptr<void>>& peers, std::string& skip)> url;
-    // What the row's line says beside the cause itself.
-    std::vector<std::string> alsoSays = {};
-};
-
-void PrintTo(const Cause& cause, std::ostream* out) { *out << cause.name; }
-
-std::string Served(std::vector<std::shared_ptr<void>>& peers, const std::string& path) {
-    auto server = std::make_shared<kivtest::TestServer>();
-    peers.push_back(server);
-    return server->Url(path);
-}
+using How = kivtest::TraceHow;
+using kivtest::Served;
+using kivtest::TraceRow;
 
 bool UnderWine() {
     const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
@@ -147,100 +130,70 @@ std::string FromTlsRun(const char* variable, const std::string& path, std::strin
     return base + path;
 }
 
-const std::vector<Cause>& Causes() {
+const std::vector<TraceRow>& Causes() {
     using kivtest::TraceCause;
-    static const std::vector<Cause> causes = {
-        {TraceCause::Success, "Success", How::Queued,
-         [](auto& peers, std::string&) { return Served(peers, "/text"); },
-         {"kind=queued", "bytes=14"}},
-        {TraceCause::RefusedConnection, "RefusedConnection", How::Queued,
-         [](auto&, std::string&) { return kivtest::RefusedUrl("/file"); }},
-        {TraceCause::UnknownName, "UnknownName", How::Blocking,
-         [](auto&, std::string& skip) -> std::string {
-             if (std::getenv("KIV_TEST_HOSTS_MAPPED") == nullptr) {
-                 skip = "runs in tests/linux/in-hosts-namespace.sh (ctest: win32_trace_unknown_name)";
-                 return {};
-             }
-             return kivtest::UnknownHostUrl();
-         },
-         {"kind=blocking"}},
-        {TraceCause::UntrustedCertificate, "UntrustedCertificate", How::Blocking,
-         [](auto&, std::string& skip) -> std::string {
-             // libcurl leaves the check of the server's certificate to
-             // Schannel (SCH_CRED_AUTO_CRED_VALIDATION), which Windows
-             // honours and Wine does not: under Wine any certificate is
-             // taken, so there is no refusal to trace.
-             if (UnderWine()) {
-                 skip = "Wine's Schannel checks no certificate for libcurl";
-                 return {};
-             }
-             return FromTlsRun("KIV_TRACE_SELF_SIGNED_URL", "/text", skip);
-         },
-         {"detail=\"schannel: "}},
-        {TraceCause::TimeOut, "TimeOut", How::Queued,
-         [](auto& peers, std::string&) {
-             auto server = std::make_shared<kivtest::RawServer>(kivtest::RawServer::Silent());
-             peers.push_back(server);
-             return server->Url("/silent");
-         }},
-        {TraceCause::RefusedScheme, "RefusedScheme", How::Blocking,
-         [](auto&, std::string&) { return std::string("file:///C:/windows/win.ini"); },
-         {"url=file:///C:/windows/win.ini"}},
-        {TraceCause::RedirectToPlainHttp, "RedirectToPlainHttp", How::Queued,
-         [](auto& peers, std::string& skip) {
-             const std::string plain = Served(peers, "/text");
-             return FromTlsRun("KIV_TRACE_TRUSTED_URL", "/redirect?to=" + plain, skip);
-         }},
-        // A 32-bit process cannot hold 2 GiB in one block: there the line
-        // says that memory ran out before the cap was met.
-        {sizeof(void*) == 4 ? TraceCause::NoMemory : TraceCause::BodyCap, "BodyCap", How::Queued,
-         [](auto& peers, std::string&) {
-             return Served(peers, std::string("/chunked?bytes=") + kivtest::PastTheBodyCap());
-         }},
-    };
+    static const std::vector<TraceRow> causes = [] {
+        std::vector<TraceRow> rows = kivtest::SharedTraceRows();
+        rows.insert(rows.end(), {
+            {TraceCause::RefusedConnection, "RefusedConnection", How::Queued,
+             [](auto&, std::string&) { return kivtest::RefusedUrl("/file"); }},
+            {TraceCause::UntrustedCertificate, "UntrustedCertificate", How::Blocking,
+             [](auto&, std::string& skip) -> std::string {
+                 // libcurl leaves the check of the server's certificate to
+                 // Schannel (SCH_CRED_AUTO_CRED_VALIDATION), which Windows
+                 // honours and Wine does not: under Wine any certificate is
+                 // taken, so there is no refusal to trace.
+                 if (UnderWine()) {
+                     skip = "Wine's Schannel checks no certificate for libcurl";
+                     return {};
+                 }
+                 return FromTlsRun("KIV_TRACE_SELF_SIGNED_URL", "/text", skip);
+             },
+             {"detail=\"schannel: "}},
+            {TraceCause::RefusedScheme, "RefusedScheme", How::Blocking,
+             [](auto&, std::string&) { return std::string("file:///C:/windows/win.ini"); },
+             {"url=file:///C:/windows/win.ini"}},
+            {TraceCause::RedirectToPlainHttp, "RedirectToPlainHttp", How::Queued,
+             [](auto& peers, std::string& skip) {
+                 const std::string plain = Served(peers, "/text");
+                 return FromTlsRun("KIV_TRACE_TRUSTED_URL", "/redirect?to=" + plain, skip);
+             }},
+        });
+        return rows;
+    }();
     return causes;
 }
 
-class WindowsTraceCause : public WindowsTrace, public testing::WithParamInterface<Cause> {};
+class WindowsTraceCause : public WindowsTrace, public testing::WithParamInterface<TraceRow> {};
 
 TEST_P(WindowsTraceCause, TheLineSaysWhy) {
-    const Cause& cause = GetParam();
-    std::vector<std::shared_ptr<void>> peers;
+    const TraceRow& row = GetParam();
+    kivtest::TracePeers peers;
     std::string skip;
-    const std::string url = cause.url(peers, skip);
+    const std::string url = row.url(peers, skip);
     if (url.empty()) GTEST_SKIP() << skip;
     kivtest::TempDir dir;
     const std::string path = dir.Path("trace.log");
     ASSERT_EQ(_putenv_s("KIVHTTP_TRACE", path.c_str()), 0);
     kivHttpStartup();
-    if (cause.how == How::Blocking) {
+    if (row.how == How::Blocking) {
         kivFreeHttp(kivSyncGet(url.c_str()));
     } else {
         ASSERT_NE(kivAsyncGet(url.c_str(), &Count, 0), 0);
         ASSERT_TRUE(kivtest::PumpUntil([] { return callbacks == 1; }, 30000));
     }
     kivHttpCleanup();
-    const std::string text = kivtest::ReadFile(path);
-    std::vector<std::string> fragments = kivtest::TraceSays(cause.cause);
-    fragments.insert(fragments.end(), cause.alsoSays.begin(), cause.alsoSays.end());
-    std::vector<std::string> found;
-    for (const std::string& line : Lines(text)) {
-        bool all = true;
-        for (const std::string& fragment : fragments) all = all && line.find(fragment) != std::string::npos;
-        if (all) found.push_back(line);
-    }
-    // As on Linux: 2 GiB within the 15 s time-out needs 140 MB/s, which an
-    // emulated 32-bit build may not reach; then the time-out ends it first.
-    if (found.empty() && cause.cause == kivtest::TraceCause::BodyCap &&
-        text.find("curl_name=CURLE_OPERATION_TIMEDOUT") != std::string::npos) {
+    const std::string trace = kivtest::ReadFile(path);
+    const auto found = kivtest::LinesSaying(trace, row);
+    if (found.empty() && kivtest::OutrunByTimeOut(row, trace)) {
         GTEST_SKIP() << "2 GiB did not arrive within the 15 s time-out here";
     }
-    ASSERT_EQ(found.size(), 1u) << text;
+    ASSERT_EQ(found.size(), 1u) << trace;
     std::cout << found[0] << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, WindowsTraceCause, testing::ValuesIn(Causes()),
-                         [](const testing::TestParamInfo<Cause>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<TraceRow>& info) { return info.param.name; });
 
 // What the debugger sees is checked by run-trace-debugger.sh; alone, this
 // shows that the destination fails nothing.

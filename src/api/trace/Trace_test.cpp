@@ -63,7 +63,9 @@ void KIV_CALL Count(kivHttpResponse* response, int) {
     ++callbacks;
 }
 
-enum class How { Blocking, Queued, Download };
+using How = kivtest::TraceHow;
+using kivtest::Served;
+using kivtest::TraceRow;
 
 class Trace : public testing::Test {
 protected:
@@ -104,22 +106,7 @@ protected:
 
 // ---- the causes, each against a local peer ---------------------------------
 
-struct Cause {
-    kivtest::TraceCause cause;
-    const char* name;
-    How how;
-    // Starts the peer (kept in `peers`) and gives the URL; empty skips the
-    // row, with `skip` saying why.
-    std::function<std::string(std::vector<std::shared_ptr<void>>& peers, std::string& skip)> url;
-    // What the row's line says beside the cause itself: its kind, and
-    // details in this platform's words (OpenSSL's).
-    std::vector<std::string> alsoSays = {};
-};
-
-// Names the row in test names and failures, not its bytes.
-void PrintTo(const Cause& cause, std::ostream* out) { *out << cause.name; }
-
-std::string Trusted(std::vector<std::shared_ptr<void>>& peers, std::string& skip,
+std::string Trusted(kivtest::TracePeers& peers, std::string& skip,
                     const std::string& path) {
     if (::geteuid() != 0 || !kivtest::FileExists(CaFile("trusted"))) {
         skip = "needs the test CA in the system store (root, fixture kiv_test_ca)";
@@ -130,90 +117,61 @@ std::string Trusted(std::vector<std::shared_ptr<void>>& peers, std::string& skip
     return server->Url(path);
 }
 
-std::string Served(std::vector<std::shared_ptr<void>>& peers, const std::string& path) {
-    auto server = std::make_shared<kivtest::TestServer>();
-    peers.push_back(server);
-    return server->Url(path);
-}
-
-const std::vector<Cause>& Causes() {
+const std::vector<TraceRow>& Causes() {
     using kivtest::TraceCause;
-    static const std::vector<Cause> causes = {
-        {TraceCause::Success, "Success", How::Queued,
-         [](auto& peers, std::string&) { return Served(peers, "/text"); },
-         {"kind=queued", "bytes=14"}},
-        {TraceCause::RefusedConnection, "RefusedConnection", How::Download,
-         [](auto& peers, std::string&) {
-             auto port = std::make_shared<kivtest::ClosedPort>();
-             peers.push_back(port);
-             return port->Url("/file");
-         },
-         {"kind=download"}},
-        {TraceCause::UnknownName, "UnknownName", How::Blocking,
-         [](auto&, std::string& skip) -> std::string {
-             if (std::getenv("KIV_TEST_HOSTS_MAPPED") == nullptr) {
-                 skip = "runs in tests/linux/in-hosts-namespace.sh (ctest: trace_test.unknown_name)";
-                 return {};
-             }
-             return kivtest::UnknownHostUrl();
-         },
-         {"kind=blocking"}},
-        {TraceCause::UntrustedCertificate, "UntrustedCertificate", How::Blocking,
-         [](auto& peers, std::string&) {
-             auto server = std::make_shared<kivtest::TlsServer>(CaFile("self.crt"), CaFile("self.key"));
-             peers.push_back(server);
-             return server->Url("/text");
-         },
-         {"detail=\"SSL certificate problem: self"}},
-        {TraceCause::TimeOut, "TimeOut", How::Queued,
-         [](auto& peers, std::string&) {
-             auto server = std::make_shared<kivtest::RawServer>(kivtest::RawServer::Silent());
-             peers.push_back(server);
-             return server->Url("/silent");
-         }},
-        {TraceCause::RefusedScheme, "RefusedScheme", How::Blocking,
-         [](auto&, std::string&) { return std::string("file:///etc/passwd"); },
-         {"url=file:///etc/passwd"}},
-        {TraceCause::RedirectToPlainHttp, "RedirectToPlainHttp", How::Queued,
-         [](auto& peers, std::string& skip) {
-             const std::string plain = Served(peers, "/text");
-             return Trusted(peers, skip, "/redirect?to=" + plain);
-         }},
-        {TraceCause::BodyCap, "BodyCap", How::Queued,
-         [](auto& peers, std::string&) {
-             return Served(peers, std::string("/chunked?bytes=") + kivtest::PastTheBodyCap());
-         }},
-    };
+    static const std::vector<TraceRow> causes = [] {
+        std::vector<TraceRow> rows = kivtest::SharedTraceRows();
+        rows.insert(rows.end(), {
+            {TraceCause::RefusedConnection, "RefusedConnection", How::Download,
+             [](auto& peers, std::string&) {
+                 auto port = std::make_shared<kivtest::ClosedPort>();
+                 peers.push_back(port);
+                 return port->Url("/file");
+             },
+             {"kind=download"}},
+            {TraceCause::UntrustedCertificate, "UntrustedCertificate", How::Blocking,
+             [](auto& peers, std::string&) {
+                 auto server = std::make_shared<kivtest::TlsServer>(CaFile("self.crt"), CaFile("self.key"));
+                 peers.push_back(server);
+                 return server->Url("/text");
+             },
+             {"detail=\"SSL certificate problem: self"}},
+            {TraceCause::RefusedScheme, "RefusedScheme", How::Blocking,
+             [](auto&, std::string&) { return std::string("file:///etc/passwd"); },
+             {"url=file:///etc/passwd"}},
+            {TraceCause::RedirectToPlainHttp, "RedirectToPlainHttp", How::Queued,
+             [](auto& peers, std::string& skip) {
+                 const std::string plain = Served(peers, "/text");
+                 return Trusted(peers, skip, "/redirect?to=" + plain);
+             }},
+        });
+        return rows;
+    }();
     return causes;
 }
 
-class TraceCause : public Trace, public testing::WithParamInterface<Cause> {};
+class TraceCause : public Trace, public testing::WithParamInterface<TraceRow> {};
 
 TEST_P(TraceCause, TheLineSaysWhy) {
-    const Cause& cause = GetParam();
-    std::vector<std::shared_ptr<void>> peers;
+    const TraceRow& row = GetParam();
+    kivtest::TracePeers peers;
     std::string skip;
-    const std::string url = cause.url(peers, skip);
+    const std::string url = row.url(peers, skip);
     if (url.empty()) GTEST_SKIP() << skip;
     kivHttpStartup();
-    Transfer(cause.how, url);
+    Transfer(row.how, url);
     kivHttpCleanup();
-    std::vector<std::string> fragments = kivtest::TraceSays(cause.cause);
-    fragments.insert(fragments.end(), cause.alsoSays.begin(), cause.alsoSays.end());
-    const auto found = Matching(TraceLines(), fragments);
-    // 2 GiB over loopback within the 15 s time-out needs 140 MB/s, which a
-    // sanitizer build on a loaded machine may not reach: then the time-out
-    // ends it first (BufferWriter's own test holds the cap's flag).
-    if (found.empty() && cause.cause == kivtest::TraceCause::BodyCap &&
-        Matching(TraceLines(), {"curl_name=CURLE_OPERATION_TIMEDOUT"}).size() == 1) {
+    const std::string trace = kivtest::ReadFile(tracePath);
+    const auto found = kivtest::LinesSaying(trace, row);
+    if (found.empty() && kivtest::OutrunByTimeOut(row, trace)) {
         GTEST_SKIP() << "2 GiB did not arrive within the 15 s time-out here";
     }
-    ASSERT_EQ(found.size(), 1u) << kivtest::ReadFile(tracePath);
+    ASSERT_EQ(found.size(), 1u) << trace;
     std::cout << found[0] << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, TraceCause, testing::ValuesIn(Causes()),
-                         [](const testing::TestParamInfo<Cause>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<TraceRow>& info) { return info.param.name; });
 
 // A body the process has no memory left to hold fails its transfer, and the
 // line says so. The transfer runs in a forked child whose address space is
@@ -240,11 +198,9 @@ TEST_F(Trace, ABodyPastTheMemoryLeftSaysNoMemory) {
     };
     GTEST_FLAG_SET(death_test_style, "fast");
     EXPECT_EXIT(transferInLimitedSpace(), testing::ExitedWithCode(0), "");
-    const auto found = Matching(TraceLines(), [] {
-        auto fragments = kivtest::TraceSays(kivtest::TraceCause::NoMemory);
-        fragments.push_back("kind=blocking");
-        return fragments;
-    }());
+    const TraceRow row{kivtest::TraceCause::NoMemory, "NoMemory", How::Blocking, nullptr,
+                       {"kind=blocking"}};
+    const auto found = kivtest::LinesSaying(kivtest::ReadFile(tracePath), row);
     ASSERT_EQ(found.size(), 1u) << kivtest::ReadFile(tracePath);
     std::cout << found[0] << "\n";
 }
