@@ -28,11 +28,13 @@ void HttpResponse::Finish(CURL* handle) {
                ? static_cast<std::int32_t>(value)
                : 0;
     headerWriter.Detach(handle);
+    headersOutOfMemory = headerWriter.OutOfMemory();
     try {
         headers.Parse(headerWriter.Data());
     } catch (const std::bad_alloc&) {
         // A half-parsed list could name lines it holds no text for.
         headers.Clear();
+        headersOutOfMemory = true;
         MarkFailed();
     }
     headerWriter.Release();

@@ -45,7 +45,11 @@ public:
     bool BodyInFile() const { return bodyFile != nullptr; }
     // Why a transfer failed where the library stopped it, for the trace.
     bool BodyCapReached() const { return bodyFile == nullptr && bodyBuffer.CapReached(); }
-    bool BodyOutOfMemory() const { return bodyFile == nullptr && bodyBuffer.OutOfMemory(); }
+    // No memory was left for the response: its headers, or its body in
+    // memory.
+    bool OutOfMemory() const {
+        return headersOutOfMemory || (bodyFile == nullptr && bodyBuffer.OutOfMemory());
+    }
     bool FileFailed() const { return bodyFile != nullptr && bodyFile->Failed(); }
 
 protected:
@@ -60,6 +64,8 @@ private:
     HeaderList headers;
     // Collects the header text during the transfer; emptied by Finish.
     CurlStream::BufferWriter headerWriter;
+    // The headers could not be collected or parsed for want of memory.
+    bool headersOutOfMemory = false;
     CurlStream::BufferWriter bodyBuffer;               // unless a download
     std::unique_ptr<CurlStream::FileWriter> bodyFile;  // a download's
 };

@@ -165,7 +165,7 @@ std::string Reason(const TransferFacts& facts, const std::string& url,
         return byCleanup ? "cleanup" : "cancelled";
     }
     if (facts.bodyCapReached) return "body-cap";
-    if (facts.bodyOutOfMemory) return "no-memory";
+    if (facts.outOfMemory) return "no-memory";
     if (facts.fileFailed) return "file";
     if (facts.result == CURLE_UNSUPPORTED_PROTOCOL) {
         // Only the https rule refuses plain http, and only on a redirect.

@@ -42,7 +42,7 @@ struct TransferFacts {
     bool finished;         // false: cancelled (or stopped by the clean-up)
     std::int32_t status;
     bool bodyCapReached;
-    bool bodyOutOfMemory;  // no memory to hold the body
+    bool outOfMemory;      // no memory for the response (headers, body)
     bool fileFailed;
     const char* errorText;  // libcurl's CURLOPT_ERRORBUFFER
 };

@@ -122,7 +122,7 @@ bool PerformTransfer(const Outgoing& outgoing, HttpResponse& response, CURL* reu
     if (tracing) {
         TraceTransfer({label.kind, label.id, outgoing.body != nullptr, outgoing.url, easy, result,
                        finished, response.Code(), response.BodyCapReached(),
-                       response.BodyOutOfMemory(), response.FileFailed(), errorText});
+                       response.OutOfMemory(), response.FileFailed(), errorText});
         // The buffer ends with this call; a pooled handle outlives it.
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
     }

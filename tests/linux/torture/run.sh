@@ -10,8 +10,10 @@
 # N runs over 1..count+margin, or over K values spread evenly across it when
 # --sample K is smaller. Each N runs in its own process under a time limit
 # (default 40 s): it passes when the driver exits 0 (consistent results,
-# every id called back, no leak), and fails on exit 1 (the driver says
-# why), a signal (abort, crash), the time limit, or a harness error.
+# every id called back, no leak) and its trace (KIVHTTP_TRACE) says why
+# each failed transfer failed, and fails on exit 1 (the driver says why),
+# a signal (abort, crash), the time limit, a trace line that does not say
+# why, or a harness error.
 # Prints a line per scenario and mode, then "P passed, F failed"; exits 1
 # when anything failed. Results stay in $TORTURE_OUT (default a temporary
 # directory, removed when everything passed).
@@ -50,10 +52,11 @@ mkdir -p "$out"
 
 # One N: "scenario mode N verdict detail" appended to the results.
 one() {
-  local scenario=$1 mode=$2 n=$3 rc=0 log
+  local scenario=$1 mode=$2 n=$3 rc=0 log trace
   log="$out/log.$scenario.$mode.$n"
-  timeout -k 5 "$limit" env LD_PRELOAD="$interposer" "$driver" "$scenario" "$mode" "$n" \
-    >"$log" 2>&1 || rc=$?
+  trace="$out/trace.$scenario.$mode.$n"
+  timeout -k 5 "$limit" env LD_PRELOAD="$interposer" KIVHTTP_TRACE="$trace" \
+    "$driver" "$scenario" "$mode" "$n" >"$log" 2>&1 || rc=$?
   local verdict detail
   detail=$(tail -n 1 "$log" | tr -d '\n' | cut -c1-200)
   case $rc in
@@ -69,13 +72,25 @@ one() {
   # 8,700 runs, never again in 30 reruns). Run such an N once more, and
   # fail it only when the leak repeats.
   if [[ $verdict == FAIL-inconsistent && $detail == *"leak:"* ]] &&
-     timeout -k 5 "$limit" env LD_PRELOAD="$interposer" "$driver" "$scenario" "$mode" "$n" \
-       >"$log.again" 2>&1; then
+     timeout -k 5 "$limit" env LD_PRELOAD="$interposer" KIVHTTP_TRACE="$trace" \
+       "$driver" "$scenario" "$mode" "$n" >"$log.again" 2>&1; then
     verdict=pass
     detail="leak not repeated by a second run: $detail"
     printf '%s %s %s %s\n' "$scenario" "$mode" "$n" "$detail" >>"$out/unrepeated"
     rm -f "$log.again"
   fi
+  # A failure the library itself caused (a write refused: curl=23; or
+  # none from libcurl: curl=0) must name its reason. A line that could not
+  # be made for want of memory is lost, which the trace allows.
+  if [[ $verdict == pass && -f $trace ]]; then
+    local unexplained
+    unexplained=$(awk '/ outcome=failed / && / curl=(0|23) / && !/ reason=/ { print; exit }' "$trace")
+    if [[ -n $unexplained ]]; then
+      verdict=FAIL-unexplained
+      detail=$(cut -c1-200 <<<"$unexplained")
+    fi
+  fi
+  rm -f "$trace"
   [[ $verdict == pass ]] && rm -f "$log"
   # One write per line, so parallel runs do not interleave.
   printf '%s %s %s %s %s\n' "$scenario" "$mode" "$n" "$verdict" "$detail" >>"$out/results"
@@ -96,7 +111,8 @@ declare -A totals=()
 for scenario in "${scenarios[@]}"; do
   total=0
   for _ in 1 2 3; do
-    line=$(LD_PRELOAD="$interposer" timeout -k 5 "$limit" "$driver" "$scenario" count) || {
+    line=$(LD_PRELOAD="$interposer" KIVHTTP_TRACE="$out/trace.count" \
+      timeout -k 5 "$limit" "$driver" "$scenario" count) || {
       echo "torture: counting run of $scenario failed: $line" >&2
       exit 1
     }
