@@ -42,5 +42,12 @@ void HttpResponse::Finish(CURL* handle) {
     if (bodyFile != nullptr && bodyFile->Failed()) MarkFailed();
 }
 
+const char* HttpResponse::RefusedBecause() const {
+    if (bodyFile == nullptr && bodyBuffer.CapReached()) return "body-cap";
+    if (headersOutOfMemory || (bodyFile == nullptr && bodyBuffer.OutOfMemory())) return "no-memory";
+    if (bodyFile != nullptr && bodyFile->Failed()) return "file";
+    return nullptr;
+}
+
 }  // namespace Base
 }  // namespace Http

@@ -43,14 +43,11 @@ public:
 
     // A download's: the body goes to a file.
     bool BodyInFile() const { return bodyFile != nullptr; }
-    // Why a transfer failed where the library stopped it, for the trace.
-    bool BodyCapReached() const { return bodyFile == nullptr && bodyBuffer.CapReached(); }
-    // No memory was left for the response: its headers, or its body in
-    // memory.
-    bool OutOfMemory() const {
-        return headersOutOfMemory || (bodyFile == nullptr && bodyBuffer.OutOfMemory());
-    }
-    bool FileFailed() const { return bodyFile != nullptr && bodyFile->Failed(); }
+    // Why the library refused what arrived, for the trace: "body-cap" (a
+    // body in memory past its cap), "no-memory" (no memory for the headers
+    // or for such a body), "file" (a download's file could not be
+    // written); null when it refused nothing.
+    const char* RefusedBecause() const;
 
 protected:
     // Before the transfer: the body goes into the file `path`, opened when

@@ -164,9 +164,7 @@ std::string Reason(const TransferFacts& facts, const std::string& url,
             facts.kind == TraceKind::Download && cleaningUp.load(std::memory_order_relaxed);
         return byCleanup ? "cleanup" : "cancelled";
     }
-    if (facts.bodyCapReached) return "body-cap";
-    if (facts.outOfMemory) return "no-memory";
-    if (facts.fileFailed) return "file";
+    if (facts.refused != nullptr) return facts.refused;
     if (facts.result == CURLE_UNSUPPORTED_PROTOCOL) {
         // Only the https rule refuses plain http, and only on a redirect.
         return StartsWith(url, "https:") && StartsWith(finalUrl, "http:") ? "downgrade" : "scheme";

@@ -41,9 +41,7 @@ struct TransferFacts {
     CURLcode result;
     bool finished;         // false: cancelled (or stopped by the clean-up)
     std::int32_t status;
-    bool bodyCapReached;
-    bool outOfMemory;      // no memory for the response (headers, body)
-    bool fileFailed;
+    const char* refused;   // HttpResponse::RefusedBecause, or null
     const char* errorText;  // libcurl's CURLOPT_ERRORBUFFER
 };
 void TraceTransfer(const TransferFacts& facts) noexcept;

@@ -69,7 +69,7 @@ void FailUnsent(const Outgoing& outgoing, HttpResponse& response, TransferLabel 
     response.MarkFailed();
     if (TraceOn()) {
         TraceTransfer({label.kind, label.id, outgoing.body != nullptr, outgoing.url, nullptr,
-                       CURLE_OUT_OF_MEMORY, true, 0, false, false, false, nullptr});
+                       CURLE_OUT_OF_MEMORY, true, 0, nullptr, nullptr});
     }
 }
 
@@ -121,8 +121,7 @@ bool PerformTransfer(const Outgoing& outgoing, HttpResponse& response, CURL* reu
     if (result != CURLE_OK) response.MarkFailed();
     if (tracing) {
         TraceTransfer({label.kind, label.id, outgoing.body != nullptr, outgoing.url, easy, result,
-                       finished, response.Code(), response.BodyCapReached(),
-                       response.OutOfMemory(), response.FileFailed(), errorText});
+                       finished, response.Code(), response.RefusedBecause(), errorText});
         // The buffer ends with this call; a pooled handle outlives it.
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
     }
