@@ -50,13 +50,19 @@ mkdir -p "$out"
 : >"$out/plan"
 : >"$out/results"
 
+# The driver with ARGS under the interposer and the time limit, its trace
+# (KIVHTTP_TRACE) appended to TRACE.
+drive() {  # drive TRACE ARGS...
+  timeout -k 5 "$limit" env LD_PRELOAD="$interposer" KIVHTTP_TRACE="$1" "$driver" "${@:2}"
+}
+export -f drive
+
 # One N: "scenario mode N verdict detail" appended to the results.
 one() {
   local scenario=$1 mode=$2 n=$3 rc=0 log trace
   log="$out/log.$scenario.$mode.$n"
   trace="$out/trace.$scenario.$mode.$n"
-  timeout -k 5 "$limit" env LD_PRELOAD="$interposer" KIVHTTP_TRACE="$trace" \
-    "$driver" "$scenario" "$mode" "$n" >"$log" 2>&1 || rc=$?
+  drive "$trace" "$scenario" "$mode" "$n" >"$log" 2>&1 || rc=$?
   local verdict detail
   detail=$(tail -n 1 "$log" | tr -d '\n' | cut -c1-200)
   case $rc in
@@ -72,8 +78,7 @@ one() {
   # 8,700 runs, never again in 30 reruns). Run such an N once more, and
   # fail it only when the leak repeats.
   if [[ $verdict == FAIL-inconsistent && $detail == *"leak:"* ]] &&
-     timeout -k 5 "$limit" env LD_PRELOAD="$interposer" KIVHTTP_TRACE="$trace" \
-       "$driver" "$scenario" "$mode" "$n" >"$log.again" 2>&1; then
+     drive "$trace" "$scenario" "$mode" "$n" >"$log.again" 2>&1; then
     verdict=pass
     detail="leak not repeated by a second run: $detail"
     printf '%s %s %s %s\n' "$scenario" "$mode" "$n" "$detail" >>"$out/unrepeated"
@@ -111,8 +116,7 @@ declare -A totals=()
 for scenario in "${scenarios[@]}"; do
   total=0
   for _ in 1 2 3; do
-    line=$(LD_PRELOAD="$interposer" KIVHTTP_TRACE="$out/trace.count" \
-      timeout -k 5 "$limit" "$driver" "$scenario" count) || {
+    line=$(drive "$out/trace.count" "$scenario" count) || {
       echo "torture: counting run of $scenario failed: $line" >&2
       exit 1
     }
