@@ -21,6 +21,7 @@
 #include "kivtest/ApiHelpers.h"
 #include "kivtest/MessagePump.h"
 #include "kivtest/TempDir.h"
+#include "kivtest/Threads.h"
 
 namespace {
 
@@ -31,12 +32,46 @@ constexpr double kLibraryTimeoutSeconds = 15;
 
 // The log's path as this program opens it: under Wine, a path of the
 // machine's is found on drive Z:.
+bool UnderWine() { return kivtest::FileExists("Z:/"); }
+
 std::string QueryLog() {
     const char* log = std::getenv("KIV_TEST_SILENT_DNS_LOG");
     if (log == nullptr) return std::string();
     const std::string path(log);
-    return !path.empty() && path[0] == '/' && kivtest::FileExists("Z:/") ? "Z:" + path : path;
+    return !path.empty() && path[0] == '/' && UnderWine() ? "Z:" + path : path;
 }
+
+double ResolverSeconds() {
+    const char* seconds = std::getenv("KIV_TEST_SILENT_DNS");
+    return seconds == nullptr ? 0 : std::atof(seconds);
+}
+
+// The lookups the tests walk away from run on in threads of libcurl's until
+// the resolver gives up on them, the last one about a resolver time-out
+// after the last test began. The program must not end while one of them is
+// inside glibc's resolver: the leak check at exit would race with the
+// thread's own clean-up and report the buffer it is about to free. So the
+// run ends by waiting for every such thread to end, which also shows that
+// a lookup left behind does end on its own. Under Wine the count includes
+// Wine's own threads, which come and go as they please, so there the run
+// ends without waiting.
+class LookupsLeftBehindEnd : public testing::Environment {
+public:
+    void SetUp() override { threadsBefore = kivtest::LiveThreadCount(); }
+    void TearDown() override {
+        if (ResolverSeconds() <= 0 || threadsBefore < 0 || UnderWine()) return;
+        const int waitMs = static_cast<int>((ResolverSeconds() + 30) * 1000);
+        EXPECT_TRUE(kivtest::WaitForThreadCountAtMost(threadsBefore, waitMs))
+            << kivtest::LiveThreadCount() - threadsBefore
+            << " threads still running long after the resolver would have given up";
+    }
+
+private:
+    int threadsBefore = -1;
+};
+
+const auto* const lookupsLeftBehindEnd =
+    testing::AddGlobalTestEnvironment(new LookupsLeftBehindEnd);
 
 int QueriesReceived() {
     std::ifstream log(QueryLog());
@@ -63,12 +98,11 @@ void KIV_CALL CountCallback(kivHttpResponse* response, int) {
 class HungLookup : public testing::Test {
 protected:
     void SetUp() override {
-        const char* seconds = std::getenv("KIV_TEST_SILENT_DNS");
-        if (seconds == nullptr || QueryLog().empty()) {
+        if (ResolverSeconds() <= 0 || QueryLog().empty()) {
             GTEST_SKIP() << "no silent name server: run through ctest "
                             "(tests/linux/in-silent-dns-namespace.sh, as root)";
         }
-        resolverSeconds = std::atof(seconds);
+        resolverSeconds = ResolverSeconds();
         callbacks = 0;
     }
     void TearDown() override { kivHttpCleanup(); }
