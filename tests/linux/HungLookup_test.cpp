@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "kivHttp.h"
 #include "kivtest/ApiHelpers.h"
@@ -57,7 +58,12 @@ double ResolverSeconds() {
 // ends without waiting.
 class LookupsLeftBehindEnd : public testing::Environment {
 public:
-    void SetUp() override { threadsBefore = kivtest::LiveThreadCount(); }
+    void SetUp() override {
+        // ThreadSanitizer starts a thread of its own with the program's
+        // first one; start one first, so that the count includes it.
+        std::thread([] {}).join();
+        threadsBefore = kivtest::LiveThreadCount();
+    }
     void TearDown() override {
         if (ResolverSeconds() <= 0 || threadsBefore < 0 || UnderWine()) return;
         const int waitMs = static_cast<int>((ResolverSeconds() + 30) * 1000);
