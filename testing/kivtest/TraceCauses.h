@@ -6,8 +6,11 @@
 #ifndef KIVTEST_TRACE_CAUSES_H
 #define KIVTEST_TRACE_CAUSES_H
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -147,6 +150,19 @@ inline std::vector<std::string> LinesSaying(const std::string& trace, const Trac
 inline bool OutrunByTimeOut(const TraceRow& row, const std::string& trace) {
     return row.cause == TraceCause::BodyCap &&
            trace.find("curl_name=CURLE_OPERATION_TIMEDOUT") != std::string::npos;
+}
+
+// A row's verdict, the same on every platform: exactly one line of `trace`
+// says what `row` must, and it is shown in the log; a body-cap row the
+// time-out outran skips, saying so. A failure or a skip returns from this
+// function only, so a test calls it last.
+inline void ExpectOneLineSaying(const std::string& trace, const TraceRow& row) {
+    const std::vector<std::string> found = LinesSaying(trace, row);
+    if (found.empty() && OutrunByTimeOut(row, trace)) {
+        GTEST_SKIP() << "2 GiB did not arrive within the 15 s time-out here";
+    }
+    ASSERT_EQ(found.size(), 1u) << trace;
+    std::cout << found[0] << "\n";
 }
 
 }  // namespace kivtest

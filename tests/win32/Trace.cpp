@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -183,13 +182,7 @@ TEST_P(WindowsTraceCause, TheLineSaysWhy) {
         ASSERT_TRUE(kivtest::PumpUntil([] { return callbacks == 1; }, 30000));
     }
     kivHttpCleanup();
-    const std::string trace = kivtest::ReadFile(path);
-    const auto found = kivtest::LinesSaying(trace, row);
-    if (found.empty() && kivtest::OutrunByTimeOut(row, trace)) {
-        GTEST_SKIP() << "2 GiB did not arrive within the 15 s time-out here";
-    }
-    ASSERT_EQ(found.size(), 1u) << trace;
-    std::cout << found[0] << "\n";
+    kivtest::ExpectOneLineSaying(kivtest::ReadFile(path), row);
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, WindowsTraceCause, testing::ValuesIn(Causes()),

@@ -161,13 +161,7 @@ TEST_P(TraceCause, TheLineSaysWhy) {
     kivHttpStartup();
     Transfer(row.how, url);
     kivHttpCleanup();
-    const std::string trace = kivtest::ReadFile(tracePath);
-    const auto found = kivtest::LinesSaying(trace, row);
-    if (found.empty() && kivtest::OutrunByTimeOut(row, trace)) {
-        GTEST_SKIP() << "2 GiB did not arrive within the 15 s time-out here";
-    }
-    ASSERT_EQ(found.size(), 1u) << trace;
-    std::cout << found[0] << "\n";
+    kivtest::ExpectOneLineSaying(kivtest::ReadFile(tracePath), row);
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, TraceCause, testing::ValuesIn(Causes()),
