@@ -194,9 +194,7 @@ TEST_F(Trace, ABodyPastTheMemoryLeftSaysNoMemory) {
     EXPECT_EXIT(transferInLimitedSpace(), testing::ExitedWithCode(0), "");
     const TraceRow row{kivtest::TraceCause::NoMemory, "NoMemory", How::Blocking, nullptr,
                        {"kind=blocking"}};
-    const auto found = kivtest::LinesSaying(kivtest::ReadFile(tracePath), row);
-    ASSERT_EQ(found.size(), 1u) << kivtest::ReadFile(tracePath);
-    std::cout << found[0] << "\n";
+    kivtest::ExpectOneLineSaying(kivtest::ReadFile(tracePath), row);
 }
 
 // A queued GET cancelled while its transfer runs, and a download stopped by
