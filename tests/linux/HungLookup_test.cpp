@@ -23,6 +23,7 @@
 #include "kivtest/MessagePump.h"
 #include "kivtest/TempDir.h"
 #include "kivtest/Threads.h"
+#include "kivtest/Wine.h"
 
 namespace {
 
@@ -33,13 +34,11 @@ constexpr double kLibraryTimeoutSeconds = 15;
 
 // The log's path as this program opens it: under Wine, a path of the
 // machine's is found on drive Z:.
-bool UnderWine() { return kivtest::FileExists("Z:/"); }
-
 std::string QueryLog() {
     const char* log = std::getenv("KIV_TEST_SILENT_DNS_LOG");
     if (log == nullptr) return std::string();
     const std::string path(log);
-    return !path.empty() && path[0] == '/' && UnderWine() ? "Z:" + path : path;
+    return !path.empty() && path[0] == '/' && kivtest::UnderWine() ? "Z:" + path : path;
 }
 
 double ResolverSeconds() {
@@ -65,7 +64,7 @@ public:
         threadsBefore = kivtest::LiveThreadCount();
     }
     void TearDown() override {
-        if (ResolverSeconds() <= 0 || threadsBefore < 0 || UnderWine()) return;
+        if (ResolverSeconds() <= 0 || threadsBefore < 0 || kivtest::UnderWine()) return;
         const int waitMs = static_cast<int>((ResolverSeconds() + 30) * 1000);
         EXPECT_TRUE(kivtest::WaitForThreadCountAtMost(threadsBefore, waitMs))
             << kivtest::LiveThreadCount() - threadsBefore

@@ -10,7 +10,6 @@
 // tests/linux/in-hosts-namespace.sh. Elsewhere those rows skip.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <windows.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -29,6 +28,7 @@
 #include "kivtest/TempDir.h"
 #include "kivtest/TestServer.h"
 #include "kivtest/TraceCauses.h"
+#include "kivtest/Wine.h"
 
 namespace {
 
@@ -114,11 +114,6 @@ using How = kivtest::TraceHow;
 using kivtest::Served;
 using kivtest::TraceRow;
 
-bool UnderWine() {
-    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 // The URL run-trace-tls.sh puts in `variable`, with `path`.
 std::string FromTlsRun(const char* variable, const std::string& path, std::string& skip) {
     const char* base = std::getenv(variable);
@@ -142,7 +137,7 @@ const std::vector<TraceRow>& Causes() {
                  // Schannel (SCH_CRED_AUTO_CRED_VALIDATION), which Windows
                  // honours and Wine does not: under Wine any certificate is
                  // taken, so there is no refusal to trace.
-                 if (UnderWine()) {
+                 if (kivtest::UnderWine()) {
                      skip = "Wine's Schannel checks no certificate for libcurl";
                      return {};
                  }
