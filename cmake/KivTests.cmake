@@ -17,7 +17,7 @@ include(GoogleTest)
 #     which the Windows tests, run under Wine, are not given (the pages
 #     are checked on POSIX, with the manual).
 set(KIV_POSIX_ONLY_TESTS
-  "/src/(api/(Exports|Stress|Hostile[A-Za-z]*|Https[A-Za-z]*)|Http/Base/(RefusedWake|HeaderListPage))_test\\.cpp$")
+  "/src/(api/(Exports|Stress|Hostile[A-Za-z]*|Https[A-Za-z]*)|Http/Base/(Async/RefusedWake|Transfer/HeaderListPage))_test\\.cpp$")
 
 # kiv_layer_test(<executable> <test sources...> LINK <libraries...>)
 function(kiv_layer_test name)
@@ -55,13 +55,13 @@ kiv_layer_test(curlstream_test
   src/CurlStream/CurlStream_test.cpp
   LINK kivHttpCore)
 kiv_layer_test(http_base_test
-  src/Http/Base/CompletionDelivery_test.cpp
-  src/Http/Base/HeaderList_test.cpp
-  src/Http/Base/HeaderListPage_test.cpp
-  src/Http/Base/HttpRequest_test.cpp
-  src/Http/Base/HttpResponse_test.cpp
-  src/Http/Base/RefusedWake_test.cpp
-  src/Http/Base/Trace_test.cpp
+  src/Http/Base/Async/CompletionDelivery_test.cpp
+  src/Http/Base/Transfer/HeaderList_test.cpp
+  src/Http/Base/Transfer/HeaderListPage_test.cpp
+  src/Http/Base/Async/HttpRequest_test.cpp
+  src/Http/Base/Transfer/HttpResponse_test.cpp
+  src/Http/Base/Async/RefusedWake_test.cpp
+  src/Http/Base/Trace/Trace_test.cpp
   LINK kivHttpCore ${CMAKE_DL_LIBS})
 if(NOT WIN32)
   # kivGetHttpHeader's page, whose table of cases the header list must pass.
@@ -103,6 +103,9 @@ else()
   # Nor does any layer of src/ include one above it or beside it.
   add_test(NAME layers_include_downward
     COMMAND ${CMAKE_SOURCE_DIR}/tests/layers/check-layers.sh ${CMAKE_SOURCE_DIR})
+  # And that check fails on an upward include planted in a copy of src/.
+  add_test(NAME layers_catch_upward_includes
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/layers/check-layers-catches.sh ${CMAKE_SOURCE_DIR})
   # No script lets a pipe's reader stop before its writer (a SIGPIPE under
   # pipefail would fail a check by chance).
   add_test(NAME script_pipelines

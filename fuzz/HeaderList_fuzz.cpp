@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "Http/Base/HeaderList.h"
+#include "Http/Base/Transfer/HeaderList.h"
 
 using Http::Base::HeaderList;
 

@@ -5,7 +5,7 @@
 
 #include <exception>
 
-#include "Http/Base/Trace.h"
+#include "Http/Base/Trace/Trace.h"
 #include "api/Lifecycle.h"
 #include "api/SyncTransfers.h"
 

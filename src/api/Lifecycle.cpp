@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "Http/Base/CurlSession.h"
+#include "Http/Base/Transfer/CurlSession.h"
 
 namespace Api {
 

@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "CurlStream/BufferReader.h"
-#include "Http/Base/CurlSession.h"
-#include "Http/Base/Trace.h"
-#include "Http/Base/Transfer.h"
+#include "Http/Base/Trace/Trace.h"
+#include "Http/Base/Transfer/CurlSession.h"
+#include "Http/Base/Transfer/Transfer.h"
 #include "Http/Data/DataResponse.h"
 #include "Http/File/FileResponse.h"
 
@@ -17,7 +17,7 @@ namespace {
 void Perform(const Http::Base::Outgoing& outgoing, Http::Base::HttpResponse& response,
              Http::Base::TraceKind kind) {
     CURL* pooled = Http::Base::CheckOutEasyHandle();
-    Http::Base::PerformTransfer(outgoing, response, pooled, nullptr, nullptr, {kind, 0});
+    Http::Base::PerformTransfer(outgoing, response, {kind, 0, pooled, nullptr, nullptr});
     Http::Base::ReturnEasyHandle(pooled);
 }
 

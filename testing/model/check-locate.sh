@@ -47,7 +47,7 @@ stand_ins() {
   [[ -z "$after" ]] || fail "$name: the stand-ins alone were taken for a definition ($after)"
 }
 
-stand_ins DispatchIfLive src/Http/Base/AsyncServiceBase.cpp \
+stand_ins DispatchIfLive src/Http/Base/Async/AsyncServiceBase.cpp \
 'void DispatchIfLive(AsyncServiceBase* service);
 // DispatchIfLive(service) calls Dispatch on a registered service {
 /* DispatchIfLive(service) {
@@ -56,7 +56,7 @@ stand_ins DispatchIfLive src/Http/Base/AsyncServiceBase.cpp \
 void Caller() { DispatchIfLive(nullptr); }
 const char* text = "DispatchIfLive(x) {";'
 
-stand_ins HandOffSignal::Send src/Http/Base/AsyncServiceBase.cpp \
+stand_ins HandOffSignal::Send src/Http/Base/Async/AsyncServiceBase.cpp \
 'void HandOffSignal::Send();
 // void HandOffSignal::Send() {
 //}
@@ -67,7 +67,7 @@ void HandOffSignal::Send() {
 
 # A member defined inside its class: a declaration of it in another class,
 # a call of it and a comment must not stand in.
-stand_ins HandOffSignal::Rearm src/Http/Base/AsyncServiceBase.h \
+stand_ins HandOffSignal::Rearm src/Http/Base/Async/AsyncServiceBase.h \
 'class HandOffSignal;
 class HandOffSignal {
     void Rearm();
@@ -87,8 +87,8 @@ stand_ins PostThreadMessage src/platform/posix/Messages.cpp \
 //PostThreadMessage(thread, message, 0, 0) {'
 
 # A changed body changes the fingerprint.
-before=$(located GoOnWithSweep src/Http/Base/AsyncServiceBase.cpp)
-sed 's/DispatchIfLive(service);/(void)service;/' src/Http/Base/AsyncServiceBase.cpp >"$work/changed.cpp"
+before=$(located GoOnWithSweep src/Http/Base/Async/AsyncServiceBase.cpp)
+sed 's/DispatchIfLive(service);/(void)service;/' src/Http/Base/Async/AsyncServiceBase.cpp >"$work/changed.cpp"
 after=$(located GoOnWithSweep "$work/changed.cpp")
 [[ -n "$after" && "${after#* }" != "${before#* }" ]] ||
   fail "GoOnWithSweep dispatching nothing kept its fingerprint ($before, $after)"

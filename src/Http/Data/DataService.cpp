@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "Http/Base/CurlSession.h"
+#include "Http/Base/Transfer/CurlSession.h"
 #include "Http/Data/DataResponse.h"
 
 namespace Http {

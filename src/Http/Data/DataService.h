@@ -6,9 +6,9 @@
 #include <memory>
 #include <unordered_map>
 
-#include "Http/Base/AsyncServiceBase.h"
-#include "Http/Base/HttpRequest.h"
-#include "Http/Base/Transfer.h"
+#include "Http/Base/Async/AsyncServiceBase.h"
+#include "Http/Base/Async/HttpRequest.h"
+#include "Http/Base/Async/TransferRunner.h"
 #include "System/Semaphore.h"
 #include "System/Thread.h"
 
@@ -101,7 +101,7 @@ private:
     DataServiceThread worker;
     // The worker's handles, kept across requests so that connections are
     // reused; only the worker transfers on them.
-    Base::TransferRunner runner;
+    Base::TransferRunner runner{Base::TraceKind::Queued};
     CURL* easy = nullptr;
     bool handOffDeferred = false;  // the worker's own
 };

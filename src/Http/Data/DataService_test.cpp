@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "Http/Base/CurlSession.h"
+#include "Http/Base/Transfer/CurlSession.h"
 #include "kivtest/Urls.h"
 #include "kivtest/Wait.h"
 #include "kivtest/kivtest.h"

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "Http/Base/HttpRequest.h"
-#include "Http/Base/Transfer.h"
+#include "Http/Base/Async/HttpRequest.h"
+#include "Http/Base/Async/TransferRunner.h"
 #include "System/Thread.h"
 
 namespace Http {
@@ -33,7 +33,7 @@ private:
 
     std::string path;
     FileService* owner;
-    Base::TransferRunner runner;
+    Base::TransferRunner runner{Base::TraceKind::Download};
 };
 
 }  // namespace File

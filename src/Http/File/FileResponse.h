@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Http/Base/HttpResponse.h"
+#include "Http/Base/Transfer/HttpResponse.h"
 
 namespace Http {
 namespace File {

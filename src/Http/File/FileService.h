@@ -5,7 +5,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "Http/Base/AsyncServiceBase.h"
+#include "Http/Base/Async/AsyncServiceBase.h"
 #include "Http/File/FileRequest.h"
 
 namespace Http {

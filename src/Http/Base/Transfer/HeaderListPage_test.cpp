@@ -3,7 +3,7 @@
 // is run here through the header list the response keeps (Parse, then
 // Find, as a response does), so that the page cannot say what the code
 // does not do.
-#include "Http/Base/HeaderList.h"
+#include "Http/Base/Transfer/HeaderList.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Http/Base/AsyncServiceBase.h"
+#include "Http/Base/Async/AsyncServiceBase.h"
 
 #include <condition_variable>
 #include <list>

@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "Http/Base/AsyncServiceBase.h"
-#include "Http/Base/HttpRequest.h"
+#include "Http/Base/Async/AsyncServiceBase.h"
+#include "Http/Base/Async/HttpRequest.h"
 #include "kivMsgLoop.h"
 #include "kivtest/MessagePump.h"
 #include "kivtest/Wait.h"

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "CurlStream/BufferReader.h"
-#include "Http/Base/HttpResponse.h"
 #include "Http/Base/RequestId.h"
-#include "Http/Base/Transfer.h"
+#include "Http/Base/Transfer/HttpResponse.h"
+#include "Http/Base/Transfer/Transfer.h"
 
 namespace Http {
 

@@ -1,4 +1,4 @@
-#include "Http/Base/Trace.h"
+#include "Http/Base/Trace/Trace.h"
 
 #include <chrono>
 #include <cstdio>
@@ -146,14 +146,9 @@ const char* HttpVersion(long version) {
     }
 }
 
-bool StartsWith(const std::string& text, const char* prefix) {
-    return curl_strnequal(text.c_str(), prefix, std::strlen(prefix)) != 0;
-}
-
 // The library's own word for why a transfer did not end well, where it
 // refused or stopped it itself; empty where libcurl's code says it all.
-std::string Reason(const TransferFacts& facts, const std::string& url,
-                   const std::string& finalUrl) {
+std::string Reason(const TransferFacts& facts) {
     if (facts.easy == nullptr) return "no-memory";
     if (!facts.finished) {
         // The clean-up lets queued transfers run to their end and stops
@@ -164,12 +159,7 @@ std::string Reason(const TransferFacts& facts, const std::string& url,
             facts.kind == TraceKind::Download && cleaningUp.load(std::memory_order_relaxed);
         return byCleanup ? "cleanup" : "cancelled";
     }
-    if (facts.refused != nullptr) return facts.refused;
-    if (facts.result == CURLE_UNSUPPORTED_PROTOCOL) {
-        // Only the https rule refuses plain http, and only on a redirect.
-        return StartsWith(url, "https:") && StartsWith(finalUrl, "http:") ? "downgrade" : "scheme";
-    }
-    return {};
+    return facts.refused != nullptr ? facts.refused : "";
 }
 
 }  // namespace
@@ -256,7 +246,7 @@ void TraceTransfer(const TransferFacts& facts) noexcept {
             facts.easy != nullptr ? Info(facts.easy, CURLINFO_EFFECTIVE_URL) : std::string();
         line.Add("outcome", !facts.finished ? "cancelled" : facts.status != 0 ? "ok" : "failed");
         line.Add("status", facts.status);
-        const std::string reason = Reason(facts, url, finalUrl);
+        const std::string reason = Reason(facts);
         if (!reason.empty()) line.Add("reason", reason);
         // A transfer stopped midway has no result of libcurl's to show.
         if (facts.finished) {

@@ -18,8 +18,8 @@ void CurlGlobalCleanup();
 // The fixed settings every easy handle of the library gets right after
 // creation, kept for all its transfers: the share handle (and with it the
 // in-memory cookie engine), http and https only, at most kMaxRedirects
-// redirects followed, 15 s connect and total time-outs, no signals, a
-// 512 KiB receive buffer, and no wait for a name lookup given up on (its
+// redirects followed, the connect and total time-outs of README's "Fixed
+// settings", no signals, a 512 KiB receive buffer, and no wait for a name lookup given up on (its
 // thread ends on its own; libcurl's module is pinned for it). Returns
 // `handle`, or null when libcurl refused any of them (out of memory): such
 // a handle must not be used.
@@ -28,6 +28,11 @@ CURL* ApplyCommonOptions(CURL* handle);
 // The settings that depend on the URL a transfer starts from: it follows no
 // redirect from https to plain http.
 void ApplyUrlOptions(CURL* handle, const char* url);
+
+// Why the scheme rules above refused a transfer that started at `url` and
+// ended, refused, at `handle`'s effective URL: "downgrade" (a redirect from
+// https to plain http) or "scheme" (any other scheme than those two).
+const char* SchemeRefusal(CURL* handle, const char* url);
 
 // A new easy handle with the common options; null when libcurl has no
 // memory.

@@ -1,10 +1,9 @@
-#include "Http/Base/Transfer.h"
+#include "Http/Base/Transfer/Transfer.h"
 
 #include <memory>
 #include <new>
 
-#include "Http/Base/CurlSession.h"
-#include "Http/Base/HttpRequest.h"
+#include "Http/Base/Transfer/CurlSession.h"
 
 namespace Http {
 namespace Base {
@@ -62,17 +61,6 @@ bool RunOnMulti(CURL* easy, CURLM* multi, TransferWatch* watch, CURLcode* result
     return finished;
 }
 
-// libcurl had no memory for a handle: nothing is sent, and the response
-// fails with status 0 like any other transfer, traced as libcurl's own
-// out-of-memory result.
-void FailUnsent(const Outgoing& outgoing, HttpResponse& response, TransferLabel label) {
-    response.MarkFailed();
-    if (TraceOn()) {
-        TraceTransfer({label.kind, label.id, outgoing.body != nullptr, outgoing.url, nullptr,
-                       CURLE_OUT_OF_MEMORY, true, 0, nullptr, nullptr});
-    }
-}
-
 }  // namespace
 
 void SetOutgoing(CURL* handle, const Outgoing& outgoing) {
@@ -86,65 +74,52 @@ void SetOutgoing(CURL* handle, const Outgoing& outgoing) {
     }
 }
 
-bool PerformTransfer(const Outgoing& outgoing, HttpResponse& response, CURL* reusable,
-                     CURLM* multi, TransferWatch* watch, TransferLabel label) {
+bool PerformTransfer(const Outgoing& outgoing, HttpResponse& response, const TransferWay& way) {
     // Read once: the line must match what was asked of libcurl.
     const bool tracing = TraceOn();
-    CURL* easy = reusable != nullptr ? reusable : NewEasyHandle();
-    if (easy == nullptr) {
-        FailUnsent(outgoing, response, label);
-        return true;
-    }
+    // An asynchronous transfer without its multi handle (libcurl out of
+    // memory) could not be cancelled: it is not sent at all.
+    const bool runnable = way.watch == nullptr || way.multi != nullptr;
+    CURL* easy = !runnable ? nullptr : way.reusable != nullptr ? way.reusable : NewEasyHandle();
     // A fresh handle is cleaned up however the transfer ends.
     struct FreshHandle {
         CURL* handle;
         ~FreshHandle() {
             if (handle != nullptr) curl_easy_cleanup(handle);
         }
-    } fresh{easy != reusable ? easy : nullptr};
+    } fresh{easy != way.reusable ? easy : nullptr};
     char errorText[CURL_ERROR_SIZE];
-    if (tracing) {
-        errorText[0] = '\0';
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
-    }
-    SetOutgoing(easy, outgoing);
-    response.Prepare(easy);
+    errorText[0] = '\0';
     bool finished = true;
-    CURLcode result = CURLE_OK;
-    if (multi == nullptr) {
-        result = curl_easy_perform(easy);
-    } else {
-        finished = RunOnMulti(easy, multi, watch, &result);
+    // Without a handle nothing is sent, and the response fails with status
+    // 0 like any other transfer, as libcurl's own out-of-memory result.
+    CURLcode result = CURLE_OUT_OF_MEMORY;
+    if (easy != nullptr) {
+        if (tracing) curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
+        SetOutgoing(easy, outgoing);
+        response.Prepare(easy);
+        if (way.multi == nullptr) {
+            result = curl_easy_perform(easy);
+        } else {
+            finished = RunOnMulti(easy, way.multi, way.watch, &result);
+        }
+        if (outgoing.body != nullptr) outgoing.body->Detach(easy);
+        response.Finish(easy);
     }
-    if (outgoing.body != nullptr) outgoing.body->Detach(easy);
-    response.Finish(easy);
     if (result != CURLE_OK) response.MarkFailed();
     if (tracing) {
-        TraceTransfer({label.kind, label.id, outgoing.body != nullptr, outgoing.url, easy, result,
-                       finished, response.Code(), response.RefusedBecause(), errorText});
+        // Why the library refused what arrived, or which of its rules
+        // libcurl refused the transfer for; null where libcurl's code says it.
+        const char* refused = response.RefusedBecause();
+        if (refused == nullptr && result == CURLE_UNSUPPORTED_PROTOCOL && easy != nullptr) {
+            refused = SchemeRefusal(easy, outgoing.url);
+        }
+        TraceTransfer({way.kind, way.id, outgoing.body != nullptr, outgoing.url, easy, result,
+                       finished, response.Code(), refused, errorText});
         // The buffer ends with this call; a pooled handle outlives it.
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+        if (easy != nullptr) curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
     }
     return finished;
-}
-
-bool RequestWatch::IsCancelled() const { return request.IsCancelled(); }
-
-void TransferRunner::Perform(HttpRequest& request, ResponseMaker makeResponse, CURL* easy,
-                             TransferWatch& watch) {
-    try {
-        request.SetResponse(makeResponse(request));
-        HttpResponse& response = *request.Response();
-        const TraceKind kind = response.BodyInFile() ? TraceKind::Download : TraceKind::Queued;
-        const TransferLabel label{kind, request.Id()};
-        if (multi == nullptr) {
-            FailUnsent(request.ToSend(), response, label);
-            return;
-        }
-        PerformTransfer(request.ToSend(), response, easy, multi, &watch, label);
-    } catch (const std::bad_alloc&) {
-        // Handed back like a failed transfer: status 0, or no response.
-    }
 }
 
 }  // namespace Base

@@ -7,7 +7,7 @@
 
 #include "CurlStream/BufferWriter.h"
 #include "CurlStream/FileWriter.h"
-#include "Http/Base/HeaderList.h"
+#include "Http/Base/Transfer/HeaderList.h"
 
 namespace Http {
 namespace Base {

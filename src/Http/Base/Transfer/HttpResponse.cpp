@@ -1,4 +1,4 @@
-#include "Http/Base/HttpResponse.h"
+#include "Http/Base/Transfer/HttpResponse.h"
 
 #include <new>
 #include <utility>

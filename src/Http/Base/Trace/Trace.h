@@ -41,7 +41,9 @@ struct TransferFacts {
     CURLcode result;
     bool finished;         // false: cancelled (or stopped by the clean-up)
     std::int32_t status;
-    const char* refused;   // HttpResponse::RefusedBecause, or null
+    // The transfer's word for what the library refused (what arrived, or a
+    // scheme by its rules), or null.
+    const char* refused;
     const char* errorText;  // libcurl's CURLOPT_ERRORBUFFER
 };
 void TraceTransfer(const TransferFacts& facts) noexcept;

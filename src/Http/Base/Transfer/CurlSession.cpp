@@ -1,6 +1,7 @@
-#include "Http/Base/CurlSession.h"
+#include "Http/Base/Transfer/CurlSession.h"
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -137,10 +138,27 @@ CURL* NewEasyHandle() {
     return nullptr;
 }
 
+namespace {
+
+bool HasScheme(const char* url, const char* scheme) {
+    return url != nullptr && curl_strnequal(url, scheme, std::strlen(scheme)) != 0;
+}
+
+}  // namespace
+
 void ApplyUrlOptions(CURL* handle, const char* url) {
     // A transfer that started encrypted never continues in the clear.
-    const bool encrypted = url != nullptr && curl_strnequal(url, "https:", 6) != 0;
+    const bool encrypted = HasScheme(url, "https:");
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, encrypted ? "https" : "http,https");
+}
+
+const char* SchemeRefusal(CURL* handle, const char* url) {
+    char* reached = nullptr;
+    if (handle == nullptr || curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &reached) != CURLE_OK) {
+        reached = nullptr;
+    }
+    // Only the https rule refuses plain http, and only on a redirect.
+    return HasScheme(url, "https:") && HasScheme(reached, "http:") ? "downgrade" : "scheme";
 }
 
 CURL* ApplyCommonOptions(CURL* handle) {

@@ -1,4 +1,4 @@
-#include "Http/Base/HttpRequest.h"
+#include "Http/Base/Async/HttpRequest.h"
 
 #include <cstdio>
 #include <cstdlib>

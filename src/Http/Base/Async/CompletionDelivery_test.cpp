@@ -5,8 +5,8 @@
 #include <functional>
 #include <thread>
 
-#include "Http/Base/AsyncServiceBase.h"
-#include "Http/Base/HttpRequest.h"
+#include "Http/Base/Async/AsyncServiceBase.h"
+#include "Http/Base/Async/HttpRequest.h"
 #include "kivtest/kivtest.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The trace's text rules: what a URL keeps, how a value is written, and
 // libcurl's codes by name.
-#include "Http/Base/Trace.h"
+#include "Http/Base/Trace/Trace.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // libcurl's result codes by name, as curl.h spells them (7.88), for the
 // trace: a name can be searched for where a number cannot.
-#include "Http/Base/Trace.h"
+#include "Http/Base/Trace/Trace.h"
 
 namespace Http {
 namespace Base {

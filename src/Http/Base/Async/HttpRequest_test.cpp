@@ -1,4 +1,4 @@
-#include "Http/Base/HttpRequest.h"
+#include "Http/Base/Async/HttpRequest.h"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +78,8 @@ TEST(HttpRequest, DestroyingItDestroysBodyAndResponse) {
 // route shows what went over the wire.
 std::string Transfer(HttpRequest& request) {
     request.SetResponse(std::make_unique<HttpResponse>());
-    Http::Base::PerformTransfer(request.ToSend(), *request.Response(), nullptr, nullptr, nullptr);
+    Http::Base::PerformTransfer(request.ToSend(), *request.Response(),
+                                {Http::Base::TraceKind::Blocking, 0, nullptr, nullptr, nullptr});
     const std::unique_ptr<HttpResponse> response = request.TakeResponse();
     return std::string(response->Body(), response->BodyLength());
 }

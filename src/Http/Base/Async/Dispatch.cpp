@@ -5,8 +5,8 @@
 #include <memory>
 #include <utility>
 
-#include "Http/Base/AsyncServiceBase.h"
-#include "Http/Base/HttpRequest.h"
+#include "Http/Base/Async/AsyncServiceBase.h"
+#include "Http/Base/Async/HttpRequest.h"
 
 namespace Http {
 namespace Base {

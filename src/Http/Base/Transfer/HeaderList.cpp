@@ -1,4 +1,4 @@
-#include "Http/Base/HeaderList.h"
+#include "Http/Base/Transfer/HeaderList.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "Http/Base/HttpResponse.h"
+#include "Http/Base/Transfer/HttpResponse.h"
 #include "kivtest/kivtest.h"
 
 namespace {
