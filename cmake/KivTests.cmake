@@ -106,6 +106,11 @@ else()
   # And that check fails on an upward include planted in a copy of src/.
   add_test(NAME layers_catch_upward_includes
     COMMAND ${CMAKE_SOURCE_DIR}/tests/layers/check-layers-catches.sh ${CMAKE_SOURCE_DIR})
+  # The trace names libcurl's codes from the curl.h in use: one that adds
+  # a code still builds, warnings as errors, and names it.
+  add_test(NAME trace_names_a_newer_curls_codes
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/trace/check-newer-curl.sh ${CMAKE_SOURCE_DIR}
+            ${KIV_CURL_H} ${CMAKE_CXX_COMPILER})
   # No script lets a pipe's reader stop before its writer (a SIGPIPE under
   # pipefail would fail a check by chance).
   add_test(NAME script_pipelines
