@@ -70,7 +70,10 @@ bool BufferWriter::Grow(std::size_t needed) {
 
 std::size_t BufferWriter::Write(const void* src, std::size_t size, std::size_t nmemb) {
     const std::size_t bytes = size * nmemb;
-    if (bytes > kMaxLength - used) {
+    // A body announced past the cap could never be held: refused at its
+    // first bytes rather than after the cap's worth has arrived.
+    if (bytes > kMaxLength - used ||
+        (used == 0 && Announced() > static_cast<std::int64_t>(kMaxLength))) {
         capReached = true;
         return 0;
     }

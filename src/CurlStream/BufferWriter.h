@@ -23,7 +23,8 @@ public:
     static constexpr std::size_t kFirstBlockLimit = 1024 * 1024;
     static constexpr std::size_t kTrustFactor = 16;
     // The most it holds, so that its length always fits the interface's
-    // int; a write past it is refused, which ends the transfer.
+    // int; a write past it is refused, which ends the transfer, and so is
+    // the first write of a body announced longer.
     static constexpr std::size_t kMaxLength = 0x7FFFFFFF;
 
     BufferWriter() = default;

@@ -111,6 +111,27 @@ TEST(BufferWriter, AWritePastTheCapIsRefusedAndRemembered) {
     EXPECT_FALSE(writer.CapReached());
 }
 
+// Whatever the speed: the announcement alone refuses the body, before the
+// cap's worth has arrived or any of it is kept.
+TEST(BufferWriter, ABodyAnnouncedPastTheCapIsRefusedAtItsFirstBytes) {
+    kivtest::RawServer server(kivtest::RawServer::Script(Head("2147483648") + Pattern(64 * 1024)));
+    BufferWriter writer;
+    EXPECT_EQ(Fetch(server.Url("/"), writer), CURLE_WRITE_ERROR);
+    EXPECT_TRUE(writer.CapReached());
+    EXPECT_EQ(writer.Length(), 0u);
+    EXPECT_EQ(writer.Capacity(), 0u);
+}
+
+TEST(BufferWriter, ABodyAnnouncedAtTheCapIsKept) {
+    // The largest body the cap allows is not refused for its announcement:
+    // the first block arrives and is kept (the rest never comes).
+    kivtest::RawServer server(kivtest::RawServer::Script(Head("2147483647") + "hello"));
+    BufferWriter writer;
+    EXPECT_NE(Fetch(server.Url("/"), writer), CURLE_WRITE_ERROR);
+    EXPECT_FALSE(writer.CapReached());
+    EXPECT_EQ(std::string(writer.Data(), writer.Length()), "hello");
+}
+
 TEST(BufferWriter, AnHonestContentLengthIsReservedOnce) {
     const std::string body = Pattern(300000);
     kivtest::RawServer server(kivtest::RawServer::Script(Head("300000") + body));

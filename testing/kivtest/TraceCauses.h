@@ -58,8 +58,7 @@ inline std::vector<std::string> TraceSays(TraceCause cause) {
         return {"outcome=failed status=0 reason=downgrade curl=1 curl_name=CURLE_UNSUPPORTED_PROTOCOL",
                 "target=http://127.0.0.1:", "redirects=1"};
     case TraceCause::BodyCap:
-        return {"outcome=failed status=0 reason=body-cap curl=23 curl_name=CURLE_WRITE_ERROR",
-                "bytes=2147"};
+        return {"outcome=failed status=0 reason=body-cap curl=23 curl_name=CURLE_WRITE_ERROR"};
     case TraceCause::NoMemory:
         // A body in memory that the process has no room left for.
         return {"outcome=failed status=0 reason=no-memory curl=23 curl_name=CURLE_WRITE_ERROR"};
@@ -120,12 +119,11 @@ inline std::vector<TraceRow> SharedTraceRows() {
              peers.push_back(server);
              return server->Url("/silent");
          }},
-        // Chunked, so that the cap is met while the body arrives. A 32-bit
-        // process cannot hold 2 GiB in one block: there the line says that
-        // memory ran out before the cap was met.
-        {sizeof(void*) == 4 ? TraceCause::NoMemory : TraceCause::BodyCap, "BodyCap",
-         TraceHow::Queued,
-         [](TracePeers& peers, std::string&) { return Served(peers, "/chunked?bytes=2147483648"); }},
+        // Announced past the cap, and refused for that at its first bytes,
+        // however fast or slow they come (a 32-bit process included, which
+        // could not hold 2 GiB anyway).
+        {TraceCause::BodyCap, "BodyCap", TraceHow::Queued,
+         [](TracePeers& peers, std::string&) { return Served(peers, "/big?bytes=2147483648"); }},
     };
 }
 
@@ -143,24 +141,11 @@ inline std::vector<std::string> LinesSaying(const std::string& trace, const Trac
     return found;
 }
 
-// Whether a body-cap row's 2 GiB did not arrive within the library's 15 s
-// time-out, which ended it first: over loopback that needs 140 MB/s, which
-// a sanitizer build on a loaded machine, or an emulated 32-bit one, may not
-// reach (the cap's flag has a test of its own).
-inline bool OutrunByTimeOut(const TraceRow& row, const std::string& trace) {
-    return row.cause == TraceCause::BodyCap &&
-           trace.find("curl_name=CURLE_OPERATION_TIMEDOUT") != std::string::npos;
-}
-
 // A row's verdict, the same on every platform: exactly one line of `trace`
-// says what `row` must, and it is shown in the log; a body-cap row the
-// time-out outran skips, saying so. A failure or a skip returns from this
-// function only, so a test calls it last.
+// says what `row` must, and it is shown in the log. A failure returns from
+// this function only, so a test calls it last.
 inline void ExpectOneLineSaying(const std::string& trace, const TraceRow& row) {
     const std::vector<std::string> found = LinesSaying(trace, row);
-    if (found.empty() && OutrunByTimeOut(row, trace)) {
-        GTEST_SKIP() << "2 GiB did not arrive within the 15 s time-out here";
-    }
     ASSERT_EQ(found.size(), 1u) << trace;
     std::cout << found[0] << "\n";
 }
