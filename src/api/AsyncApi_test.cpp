@@ -119,6 +119,37 @@ TEST(AsyncApiLifecycle, LaterStartupOnAnotherThreadDeliversThere) {
     EXPECT_EQ(deliveredOn, loopThread);
 }
 
+// A clean-up inside a callback, then a start-up on another thread while
+// that callback still runs: the new session hands back on its own thread,
+// though the old one's services are deleted only once the callback returns.
+std::string elsewhereUrl;
+std::uint32_t elsewhereLoop = 0, elsewhereDeliveredOn = 0;
+void KIV_CALL CleanupThenStartElsewhere(kivHttpResponse* response, int userData) {
+    Record(response, userData);
+    kivHttpCleanup();
+    std::thread([] {
+        completions.clear();
+        elsewhereLoop = kivtest::CurrentThreadId();
+        kivHttpStartup();
+        kivAsyncGet(elsewhereUrl.c_str(), &Record, 2);
+        kivtest::PumpUntil([] { return !completions.empty(); }, 10000);
+        if (!completions.empty()) elsewhereDeliveredOn = completions[0].thread;
+        kivHttpCleanup();
+    }).join();
+}
+
+TEST(AsyncApiLifecycle, StartupElsewhereWhileACallbackThatCleanedUpStillRunsDeliversThere) {
+    kivtest::TestServer server;
+    elsewhereUrl = server.Url("/text");
+    completions.clear();
+    kivHttpStartup();
+    ASSERT_NE(kivAsyncGet(elsewhereUrl.c_str(), &CleanupThenStartElsewhere, 1), 0);
+    ASSERT_TRUE(kivtest::PumpUntil([] { return elsewhereLoop != 0; }, 10000));
+    EXPECT_NE(elsewhereLoop, kivtest::CurrentThreadId());
+    EXPECT_EQ(elsewhereDeliveredOn, elsewhereLoop);
+    kivtest::PumpFor(10);
+}
+
 std::vector<std::string> bodies;
 void KIV_CALL RecordBody(kivHttpResponse* response, int userData) {
     bodies.push_back(kivtest::BodyOf(response));

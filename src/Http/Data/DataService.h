@@ -74,6 +74,7 @@ private:
     class WorkerWatch;
 
     std::unique_ptr<Base::HttpRequest> TakeReadyLocked(bool& more) override;
+    bool HasReadyLocked() const override { return !done.empty(); }
     RequestId Enqueue(std::unique_ptr<Base::HttpRequest> request);
     bool LaunchLocked();
     // Moves the next pending request to `running`; null when there is none.

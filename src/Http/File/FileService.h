@@ -52,6 +52,7 @@ private:
     };
 
     std::unique_ptr<Base::HttpRequest> TakeReadyLocked(bool& more) override;
+    bool HasReadyLocked() const override { return !done.empty(); }
     void BeforeCallback(Base::HttpRequest& request) override;
     // Takes a download out of every list and index; the caller completes
     // or stops it after releasing the lock.

@@ -11,34 +11,34 @@
 namespace Http {
 namespace Base {
 
-// Number and second tag of the thread message that tells the start-up
-// thread a service has something to hand back (in the WM_APP range).
+// Number and second tag of the thread message that tells a start-up thread
+// it has something to hand back (in the WM_APP range).
 constexpr std::uint32_t kCompletionMessage = 0xAFCE;
 
-class AsyncServiceBase;
 class HttpRequest;
 
-// The coalesced wake-up of the start-up thread for one service, as libuv's
-// uv_async_t is for a loop: any number of Sends between two hand-offs post
-// one completion message naming the service.
+// The coalesced wake-up of one start-up thread, as libuv's uv_async_t is
+// for a loop: any number of Sends, from any service of that thread, between
+// two hand-offs post one completion message, and the hand-off it starts
+// serves every service of the thread.
 //
 // Why a Send cannot be lost: whoever makes a request ready adds it to its
 // service's hand-off list under the service's lock, then Sends, which
-// exchanges `inFlight`; Dispatch Rearms (stores false), then reads the list
-// under the same lock. If Dispatch's read came first, its store happens
-// before the exchange (through the lock), so the exchange reads false and
-// posts, or reads true from a later exchange whose caller posts. If the
-// addition came first, the read sees the request. Either way it is handed
-// back; no order stronger than the lock's is needed (testing/model checks
-// the interleavings, TESTING.md says how).
+// exchanges `inFlight`; the hand-off Rearms (stores false), then reads each
+// list under the same lock. If the hand-off's read came first, its store
+// happens before the exchange (through the lock), so the exchange reads
+// false and posts, or reads true from a later exchange whose caller posts.
+// If the addition came first, the read sees the request. Either way it is
+// handed back; no order stronger than the lock's is needed (testing/model
+// checks the interleavings, TESTING.md says how).
 //
 // A queue that is full refuses the post: then the hook hands back at the
-// host's next retrieval of any message, and Send posts once more after
+// thread's next retrieval of any message, and Send posts once more after
 // saying so, in case the host emptied its queue meanwhile. A start-up
 // thread that has ended is never woken again.
 class HandOffSignal {
 public:
-    explicit HandOffSignal(AsyncServiceBase& service) : owner(service) {}
+    explicit HandOffSignal(platform::ThreadId startupThread) : thread(startupThread) {}
     HandOffSignal(const HandOffSignal&) = delete;
     HandOffSignal& operator=(const HandOffSignal&) = delete;
 
@@ -47,29 +47,47 @@ public:
     // The start-up thread, as a hand-off starts and before it looks for
     // what is ready: requests ready from now on need a Send of their own.
     void Rearm() { inFlight.store(false); }
+    // Posts one completion message to the start-up thread.
+    platform::PostResult Post();
+    // The start-up thread, at each retrieval: whether a refused post left
+    // it a hand-off to make, which this call takes on.
+    bool TakeRefusal();
+
+    platform::ThreadId Thread() const { return thread; }
 
 private:
-    AsyncServiceBase& owner;
+    const platform::ThreadId thread;
     std::atomic<bool> inFlight{false};
+    // Set when a post was refused because the queue was full. The queue's
+    // own lock orders the store before the retrieval that takes it: the
+    // store precedes a post that finds the queue full, and a retrieval
+    // still to come takes the queue's lock after that post.
+    std::atomic<bool> refused{false};
 };
 
 // Base of the two asynchronous services: the hand-off of finished requests
-// to the start-up thread, the service's lock and its ids.
+// to the start-up thread, and the service's lock.
 //
-// A worker that has made a request ready Sends `handOff`. Its message
-// reaches the start-up thread, where a WH_GETMESSAGE hook calls the
-// service's Dispatch when the host's loop retrieves it, and Dispatch hands
-// back everything ready, one request at a time. Requests that become ready
-// together share that one message. While some still wait, Dispatch Sends
-// again before each callback: a loop run inside a callback (a modal
-// dialog) then hands back the rest. When no callback runs a loop, that
-// message reaches a Dispatch with little or nothing left to do.
+// A worker that has made a request ready Sends `handOff`, the start-up
+// thread's one signal. Its message reaches that thread, where a
+// WH_GETMESSAGE hook, when the host's loop retrieves it, calls Dispatch on
+// every service of the thread in turn, and each Dispatch hands back
+// everything ready in its service, one request at a time. Requests that
+// become ready together, in any service, share that one message. While
+// some still wait, in this service or another of the thread, Dispatch
+// Sends again before each callback: a loop run inside a callback (a modal
+// dialog), or the host's next retrieval after a callback threw, hands back
+// the rest. When no callback runs a loop, that message reaches a hand-off
+// with little or nothing left to do.
 //
-// Every live service is registered, so that a message naming a destroyed
-// service (still queued at clean-up, or from elsewhere) is passed on
-// untouched. The hook is installed by the first service constructed and
-// removed with the last one, so a later start-up installs it afresh on its
-// own thread.
+// Every live service is registered, with the start-up thread it hands back
+// on: the thread of the session it belongs to, which a service built while
+// another service is live joins, and which a later start-up makes afresh,
+// also while the services of a session cleaned up inside one of its
+// callbacks still wait to be deleted. Each start-up thread has its own
+// hook, installed with its first service and removed with its last one; a
+// message from a thread's earlier session, or from elsewhere, is passed on
+// untouched.
 class AsyncServiceBase {
 public:
     // Throws std::bad_alloc when the hook cannot be installed.
@@ -84,14 +102,15 @@ public:
     // Harmless when nothing is ready.
     void Dispatch();
 
-    // Posts one completion message for this service to the start-up thread.
-    platform::PostResult PostCompletion();
+    // Posts one completion message to this service's start-up thread.
+    platform::PostResult PostCompletion() { return handOff.Post(); }
 
     // Destroys `service` at once, or, when one of its Dispatch calls is
     // on the stack, as soon as that Dispatch has returned: on the same thread
     // (clean-up from inside a callback) the hook deletes it on the way out;
     // from another thread this waits for the Dispatch to end. From this call
-    // on no new Dispatch reaches the service.
+    // on no new Dispatch reaches the service, and the next service built
+    // starts a session of its own.
     static void Retire(AsyncServiceBase* service);
 
     // Lets tests start the id sequence anywhere.
@@ -101,6 +120,8 @@ protected:
     // Under `lock`: unlinks the first request ready for hand-off, readied
     // for its callback, and says whether more wait; null when none is.
     virtual std::unique_ptr<HttpRequest> TakeReadyLocked(bool& more) = 0;
+    // Under `lock`: whether a request waits for hand-off.
+    virtual bool HasReadyLocked() const = 0;
     // Called by Dispatch after the lock is released, before the callback.
     virtual void BeforeCallback(HttpRequest&) {}
 
@@ -116,12 +137,21 @@ protected:
     // Under `lock`: `id`, from NextFreeIdLocked, is given out.
     void UseIdLocked(RequestId id) { idCounter = id; }
 
-    // Guards the service's lists, its ids and its requests' states; never
-    // held while host code runs or while anyone waits for a thread.
-    System::CriticalSection lock;
-    HandOffSignal handOff{*this};
+    // Guards the service's requests and their states; never held while
+    // host code runs or while anyone waits for a thread.
+    mutable System::CriticalSection lock;
+    // The start-up thread's signal, shared by every service of the thread.
+    HandOffSignal& handOff;
 
 private:
+    // Registers `service` with the start-up thread it will hand back on,
+    // and gives that thread's signal; throws std::bad_alloc when a new
+    // start-up thread's hook cannot be installed.
+    static HandOffSignal& Register(AsyncServiceBase* service);
+    // Whether another service of this start-up thread holds a request
+    // ready for hand-off.
+    bool OthersHaveReady() const;
+
     RequestId idCounter = 0;
 };
 

@@ -12,7 +12,6 @@ namespace Http {
 namespace Base {
 
 void AsyncServiceBase::Dispatch() {
-    handOff.Rearm();
     for (;;) {
         std::unique_ptr<HttpRequest> request;
         bool more = false;
@@ -22,13 +21,14 @@ void AsyncServiceBase::Dispatch() {
         }
         if (request == nullptr) return;
         // So that a loop the callback runs (a modal dialog) hands back the
-        // rest meanwhile.
-        if (more) handOff.Send();
+        // rest meanwhile, of this service or another of the thread, and so
+        // does the host's next retrieval should the callback throw.
+        if (more || OthersHaveReady()) handOff.Send();
         BeforeCallback(*request);
         CompleteRequest(std::move(request));
         // The callback may have cleaned the library up: this service is
-        // then shut down, with nothing left to take, and deleted by the
-        // hook once this returns.
+        // then shut down, with nothing left to take, and deleted once its
+        // hand-off is over.
     }
 }
 

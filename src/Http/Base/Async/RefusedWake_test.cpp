@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "Http/Base/Async/AsyncServiceBase.h"
-#include "Http/Base/Async/HttpRequest.h"
+#include "Http/Base/Async/HandOffTestService.h"
 #include "kivMsgLoop.h"
 #include "kivtest/MessagePump.h"
 #include "kivtest/Wait.h"
@@ -27,22 +27,10 @@ std::atomic<bool> hostDrained{false};
 // full it is.
 std::atomic<bool> refuseHandOffs{false};
 
-class TestService : public Http::Base::AsyncServiceBase {
-public:
-    std::atomic<int> dispatches{0};
-    bool throwOnce = false;  // like a host callback that throws
-    void RequestReady() { handOff.Send(); }
+using TestService = Http::Base::HandOffTestService;
 
-protected:
-    std::unique_ptr<Http::Base::HttpRequest> TakeReadyLocked(bool&) override {
-        ++dispatches;
-        if (throwOnce) {
-            throwOnce = false;
-            throw std::runtime_error("host callback failed");
-        }
-        return nullptr;
-    }
-};
+// What a host callback that fails does.
+void ThrowFromCallback() { throw std::runtime_error("host callback failed"); }
 
 }  // namespace
 
@@ -83,46 +71,46 @@ TEST(RefusedWake, HostThatEmptiesItsQueueMeanwhileIsStillWoken) {
     hostDrained = true;
     worker.join();
     // ...and then waits in its loop: something must still wake it.
-    EXPECT_TRUE(kivtest::PumpUntil([&] { return service->dispatches.load() > 0; }, 3000));
+    EXPECT_TRUE(kivtest::PumpUntil([&] { return service->handedBack > 0; }, 3000));
     Http::Base::AsyncServiceBase::Retire(service);
 }
 
-// A refused wake-up makes the next retrieval hand back for every service,
-// one after another. A callback that throws through the host's loop cuts
-// that short; the services not reached yet are handed back at the next
-// retrieval, since nothing else will post for them.
-TEST(RefusedWake, SweepCutShortByAThrowingCallbackGoesOnAtTheNextRetrieval) {
-    auto* first = new TestService;  // registered first: swept first
+// A refused wake-up makes the next retrieval hand back for every service of
+// the thread, one after another. A callback that throws through the host's
+// loop cuts that short; the services not reached yet are handed back at a
+// later retrieval, posted for before the callback ran, since nothing else
+// will post for them.
+TEST(RefusedWake, HandOffCutShortByAThrowingCallbackGoesOnLater) {
+    auto* first = new TestService;  // registered first: handed back first
     auto* second = new TestService;
     const std::uint32_t self = kivtest::CurrentThreadId();
     while (kivtest::PostToThread(self, kHostMessage, 0, 0)) {
     }
     first->RequestReady();  // both refused: the queue is full
     second->RequestReady();
-    first->throwOnce = true;
+    first->onCallback = ThrowFromCallback;
     EXPECT_THROW(kivtest::PeekOneMessage(true), std::runtime_error);
-    EXPECT_EQ(first->dispatches, 1);
-    EXPECT_EQ(second->dispatches, 0);
-    ASSERT_TRUE(kivtest::PeekOneMessage(true));
-    EXPECT_EQ(second->dispatches, 1);
+    EXPECT_EQ(first->handedBack, 1);
+    EXPECT_EQ(second->handedBack, 0);
     while (kivtest::PeekOneMessage(true)) {
     }
+    EXPECT_EQ(second->handedBack, 1);
     Http::Base::AsyncServiceBase::Retire(second);
     Http::Base::AsyncServiceBase::Retire(first);
 }
 
-// The same, when the retrieval that begins the sweep takes the last message
-// in the queue, the host's own or the first service's: a callback that
-// throws leaves nothing to retrieve, so the services still owed must have
-// posted for themselves.
-TEST(RefusedWake, SweepCutShortWhenTheQueueIsEmptyStillReachesTheRest) {
-    for (const bool lastIsTheFirstServices : {false, true}) {
-        SCOPED_TRACE(lastIsTheFirstServices ? "the last message names the first service"
-                                            : "the last message is the host's");
-        auto* first = new TestService;  // registered first: swept first
+// The same, when the retrieval that begins the hand-off takes the last
+// message in the queue, the host's own or the thread's hand-off message: a
+// callback that throws leaves nothing to retrieve, so the services still to
+// be reached must have been posted for.
+TEST(RefusedWake, HandOffCutShortWhenTheQueueIsEmptyStillReachesTheRest) {
+    for (const bool lastIsAHandOff : {false, true}) {
+        SCOPED_TRACE(lastIsAHandOff ? "the last message is a hand-off"
+                                    : "the last message is the host's");
+        auto* first = new TestService;  // registered first: handed back first
         auto* second = new TestService;
         const std::uint32_t self = kivtest::CurrentThreadId();
-        if (lastIsTheFirstServices) {
+        if (lastIsAHandOff) {
             ASSERT_EQ(first->PostCompletion(), platform::PostResult::Posted);
         } else {
             ASSERT_TRUE(kivtest::PostToThread(self, kHostMessage, 0, 0));
@@ -131,12 +119,12 @@ TEST(RefusedWake, SweepCutShortWhenTheQueueIsEmptyStillReachesTheRest) {
         first->RequestReady();  // both refused
         second->RequestReady();
         refuseHandOffs = false;
-        first->throwOnce = true;
+        first->onCallback = ThrowFromCallback;
         EXPECT_THROW(kivtest::PeekOneMessage(true), std::runtime_error);
-        EXPECT_EQ(second->dispatches, 0);
+        EXPECT_EQ(second->handedBack, 0);
         while (kivtest::PeekOneMessage(true)) {
         }
-        EXPECT_GE(second->dispatches, 1);
+        EXPECT_EQ(second->handedBack, 1);
         Http::Base::AsyncServiceBase::Retire(second);
         Http::Base::AsyncServiceBase::Retire(first);
     }
