@@ -223,11 +223,6 @@ void HandOffSignal::Send() {
     if (owner.PostCompletion() == platform::PostResult::QueueFull) inFlight.store(false);
 }
 
-void AsyncServiceBase::SetIdCounterForTesting(RequestId value) {
-    System::ScopedLock held(lock);
-    idCounter = value;
-}
-
 void AsyncServiceBase::Retire(AsyncServiceBase* service) {
     std::unique_lock<std::mutex> lock(registryLock);
     Registration* registration = FindLocked(service);

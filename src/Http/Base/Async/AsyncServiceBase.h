@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "Http/Base/RequestId.h"
 #include "System/CriticalSection.h"
 #include "platform/Platform.h"
 
@@ -54,7 +53,7 @@ private:
 };
 
 // Base of the two asynchronous services: the hand-off of finished requests
-// to the start-up thread, the service's lock and its ids.
+// to the start-up thread, and the service's lock.
 //
 // A worker that has made a request ready Sends `handOff`. Its message
 // reaches the start-up thread, where a WH_GETMESSAGE hook calls the
@@ -94,9 +93,6 @@ public:
     // on no new Dispatch reaches the service.
     static void Retire(AsyncServiceBase* service);
 
-    // Lets tests start the id sequence anywhere.
-    void SetIdCounterForTesting(RequestId value);
-
 protected:
     // Under `lock`: unlinks the first request ready for hand-off, readied
     // for its callback, and says whether more wait; null when none is.
@@ -104,25 +100,10 @@ protected:
     // Called by Dispatch after the lock is released, before the callback.
     virtual void BeforeCallback(HttpRequest&) {}
 
-    // Under `lock`: the id after the last one given out that `isTaken`
-    // refuses not. After 2^32 ids an old one may still be live: it keeps
-    // its id, and the new request takes the next free one.
-    template <typename IsTaken>
-    RequestId NextFreeIdLocked(IsTaken isTaken) const {
-        RequestId id = NextRequestId(idCounter);
-        while (isTaken(id)) id = NextRequestId(id);
-        return id;
-    }
-    // Under `lock`: `id`, from NextFreeIdLocked, is given out.
-    void UseIdLocked(RequestId id) { idCounter = id; }
-
     // Guards the service's lists, its ids and its requests' states; never
     // held while host code runs or while anyone waits for a thread.
     System::CriticalSection lock;
     HandOffSignal handOff{*this};
-
-private:
-    RequestId idCounter = 0;
 };
 
 // The hook procedure; exposed for tests that drive it directly.
