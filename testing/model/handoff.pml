@@ -57,15 +57,15 @@
  * hook                     | CompletionHookProc                   | src/Http/Base/Async/AsyncServiceBase.cpp:242-265   | ffc7f6fa395f
  * dispatch_if_live         | DispatchIfLive                       | src/Http/Base/Async/AsyncServiceBase.cpp:99-114    | 57c1b335de13
  * dispatch_if_live (end)   | EndDispatch                          | src/Http/Base/Async/AsyncServiceBase.cpp:86-96     | 14dec53b0707
- * enqueue                  | DataService::Enqueue                 | src/Http/Data/DataService.cpp:49-62                | 4f1a80ef440f
- * cancel (a GET)           | DataService::Cancel                  | src/Http/Data/DataService.cpp:64-81                | be9bc6d1c83c
- * Worker (take)            | DataService::TakePending             | src/Http/Data/DataService.cpp:89-94                | d10ec0b246df
- * Worker (finish)          | DataService::FinishRunning           | src/Http/Data/DataService.cpp:96-107               | bf10718aec45
- * send_deferred_hand_off   | DataService::SendDeferredHandOff     | src/Http/Data/DataService.cpp:114-118              | 9d565c41e221
- * Worker                   | DataService::WorkerLoop              | src/Http/Data/DataService.cpp:135-152              | 29a5ddb45ecf
+ * enqueue                  | DataService::Enqueue                 | src/Http/Data/DataService.cpp:48-61                | 4f1a80ef440f
+ * cancel (a GET)           | DataService::Cancel                  | src/Http/Data/DataService.cpp:63-80                | be9bc6d1c83c
+ * Worker (take)            | DataService::TakePending             | src/Http/Data/DataService.cpp:88-93                | d10ec0b246df
+ * Worker (finish)          | DataService::FinishRunning           | src/Http/Data/DataService.cpp:95-106               | bf10718aec45
+ * send_deferred_hand_off   | DataService::SendDeferredHandOff     | src/Http/Data/DataService.cpp:113-117              | 9d565c41e221
+ * Worker                   | DataService::WorkerLoop              | src/Http/Data/DataService.cpp:134-151              | 29a5ddb45ecf
  * dispatch                 | AsyncServiceBase::Dispatch           | src/Http/Base/Async/Dispatch.cpp:14-33             | db5f2f585379
- * dispatch (GETs)          | DataService::TakeReadyLocked         | src/Http/Data/DataService.cpp:83-87                | bf04fceea8df
- * cleanup (shutdown)       | DataService::Shutdown                | src/Http/Data/DataService.cpp:159-188              | 6167bd860869
+ * dispatch (GETs)          | DataService::TakeReadyLocked         | src/Http/Data/DataService.cpp:82-86                | bf04fceea8df
+ * cleanup (shutdown)       | DataService::Shutdown                | src/Http/Data/DataService.cpp:158-187              | 6167bd860869
  * start_download           | FileService::StartDownload           | src/Http/File/FileService.cpp:17-40                | 920d1f2b9e91
  * Download (finished)      | FileService::Finished                | src/Http/File/FileService.cpp:42-49                | 2c0d44a68f72
  * cancel (a download)      | FileService::CancelDownload          | src/Http/File/FileService.cpp:58-68                | 7bcad9e1061d

@@ -38,7 +38,6 @@ RequestId DataService::Get(const char* url, Base::Completion completion) {
 
 RequestId DataService::Post(const char* url, const void* data, int length,
                             Base::Completion completion) {
-    if (length < 0 || (data == nullptr && length != 0)) return 0;
     auto request = std::make_unique<Base::HttpRequest>(url, std::move(completion));
     auto reader = std::make_unique<CurlStream::BufferReader>();
     reader->SetData(data, length, true);

@@ -50,9 +50,9 @@ public:
     // returns 0 if it fails.
     bool Launch();
 
-    // Both return the new request's id, never 0; Post copies the bytes before
-    // it returns, and returns 0 (queuing nothing) for a negative length or
-    // null data with a non-zero length.
+    // Both return the new request's id, never 0. Post copies the bytes before
+    // it returns; `length` is not negative, and `data` is null only when it
+    // is 0: the exports refuse other buffers first.
     RequestId Get(const char* url, Base::Completion completion);
     RequestId Post(const char* url, const void* data, int length, Base::Completion completion);
 
