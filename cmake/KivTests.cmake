@@ -59,6 +59,7 @@ kiv_layer_test(http_base_test
   src/Http/Base/Transfer/HeaderList_test.cpp
   src/Http/Base/Transfer/HeaderListPage_test.cpp
   src/Http/Base/Async/HttpRequest_test.cpp
+  src/Http/Base/Async/RequestBook_test.cpp
   src/Http/Base/Transfer/HttpResponse_test.cpp
   src/Http/Base/Async/RefusedWake_test.cpp
   src/Http/Base/Trace/Trace_test.cpp

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,13 +171,31 @@ TEST_F(AsyncApi, QueuedPostAnsweredBy307Or308IsSentOnWithItsBody) {
 TEST_F(AsyncApi, GetAndPostCompleteOnTheStartupThread) {
     EXPECT_EQ(kivAsyncGet(server.Url("/binary").c_str(), &Record, 1), 1);
     EXPECT_EQ(kivAsyncPost(server.Url("/echo").c_str(), "abc", 3, &Record, 2), 2);
-    EXPECT_EQ(kivAsyncPost(server.Url("/echo").c_str(), nullptr, 3, &Record, 3), 0);
-    EXPECT_EQ(kivAsyncPost(server.Url("/echo").c_str(), "abc", -3, &Record, 3), 0);
     ASSERT_TRUE(WaitFor([] { return completions.size() == 2; }));
     EXPECT_EQ(completions[0].code, 200);
     EXPECT_EQ(completions[0].bodyLength, 256);
     EXPECT_EQ(completions[1].bodyLength, static_cast<int>(std::string("POST\n3\nabc").size()));
     for (const Completion& c : completions) EXPECT_EQ(c.thread, kivtest::CurrentThreadId());
+}
+
+TEST_F(AsyncApi, PostOfImpossibleBufferQueuesNothingAndUsesNoId) {
+    struct Buffer {
+        const void* data;
+        int length;
+    };
+    const Buffer impossible[] = {{nullptr, 5}, {"abc", -1}, {nullptr, -1}, {"abc", INT_MIN}};
+    const std::string url = server.Url("/echo");
+    for (const Buffer& buffer : impossible) {
+        EXPECT_EQ(kivAsyncPost(url.c_str(), buffer.data, buffer.length, &Record, 1), 0)
+            << buffer.length;
+    }
+    // The next POST has the first id, and is the only one sent.
+    EXPECT_EQ(kivAsyncPost(url.c_str(), nullptr, 0, &Record, 2), 1);
+    ASSERT_TRUE(WaitFor([] { return !completions.empty(); }));
+    kivtest::PumpFor(100);
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_EQ(completions[0].userData, 2);
+    EXPECT_EQ(server.Hits("/echo"), 1);
 }
 
 TEST_F(AsyncApi, NullUrlIsQueuedAndFailsWithStatusZero) {

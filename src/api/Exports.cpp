@@ -79,13 +79,16 @@ KIV_API int KIV_CALL kivAsyncGet(const char* url, HttpCallback callback, int use
 
 KIV_API int KIV_CALL kivAsyncPost(const char* url, const void* data, int length,
                                   HttpCallback callback, int userData) {
+    // A negative length, or a length with no bytes behind it: nothing is
+    // queued and no id is used up. Null data of length 0 is an empty POST.
+    if (length < 0 || (data == nullptr && length != 0)) {
+        Http::Base::TraceRefused(TraceKind::Queued, true, url, "bad-argument");
+        return 0;
+    }
     const int id = Guarded(0, [&] {
         return dataService ? dataService->Post(url, data, length, Deliver(callback, userData)) : 0;
     });
-    if (id == 0) {
-        const bool bad = length < 0 || (data == nullptr && length != 0);
-        Http::Base::TraceRefused(TraceKind::Queued, true, url, bad ? "bad-argument" : "no-queue");
-    }
+    if (id == 0) Http::Base::TraceRefused(TraceKind::Queued, true, url, "no-queue");
     return id;
 }
 

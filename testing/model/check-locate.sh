@@ -77,9 +77,9 @@ class Other {
     void Rearm() { other.Rearm(); }
 };'
 
-stand_ins FileService::TakeLocked src/Http/File/FileService.cpp \
-'FileService::Download FileService::TakeLocked(std::unordered_map<RequestId, Entry>::iterator entry);
-// FileService::TakeLocked(entry) {'
+stand_ins RequestBook::Take src/Http/Base/Async/RequestBook.cpp \
+'std::unique_ptr<HttpRequest> RequestBook::Take(HttpRequest& request);
+// RequestBook::Take(request) {'
 
 stand_ins PostThreadMessage src/platform/posix/Messages.cpp \
 'PostResult PostThreadMessage(ThreadId thread, std::uint32_t message, std::uintptr_t wParam,

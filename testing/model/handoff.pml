@@ -52,37 +52,37 @@
  * rewrites places and fingerprints.
  *
  * model                    | code                                 | place                                              | fingerprint
- * send_hand_off            | HandOffSignal::Send                  | src/Http/Base/Async/AsyncServiceBase.cpp:212-224         | 4b7dedb9a26d
- * retire                   | AsyncServiceBase::Retire             | src/Http/Base/Async/AsyncServiceBase.cpp:231-245         | aa8929d24075
- * hook                     | CompletionHookProc                   | src/Http/Base/Async/AsyncServiceBase.cpp:247-270         | ffc7f6fa395f
- * dispatch_if_live         | DispatchIfLive                       | src/Http/Base/Async/AsyncServiceBase.cpp:99-114          | 57c1b335de13
- * dispatch_if_live (end)   | EndDispatch                          | src/Http/Base/Async/AsyncServiceBase.cpp:86-96           | 14dec53b0707
- * enqueue                  | DataService::Enqueue                 | src/Http/Data/DataService.cpp:49-68                | 509c901ae52e
- * cancel (a GET)           | DataService::Cancel                  | src/Http/Data/DataService.cpp:78-99                | 6456201a3ebf
- * Worker (take)            | DataService::TakePending             | src/Http/Data/DataService.cpp:108-115              | 94182b318457
- * Worker (finish)          | DataService::FinishRunning           | src/Http/Data/DataService.cpp:117-129              | 4078a2492f81
- * send_deferred_hand_off   | DataService::SendDeferredHandOff     | src/Http/Data/DataService.cpp:136-140              | 9d565c41e221
- * Worker                   | DataService::WorkerLoop              | src/Http/Data/DataService.cpp:157-174              | 943bbc07bb96
- * dispatch                 | AsyncServiceBase::Dispatch           | src/Http/Base/Async/Dispatch.cpp:14-33                   | db5f2f585379
- * dispatch (GETs)          | DataService::TakeReadyLocked         | src/Http/Data/DataService.cpp:101-106              | 8b2c4641d38e
- * cleanup (shutdown)       | DataService::Shutdown                | src/Http/Data/DataService.cpp:176-205              | 372d7ff92d7d
- * start_download           | FileService::StartDownload           | src/Http/File/FileService.cpp:10-48                | 0bf83ad08031
- * Download (finished)      | FileService::Finished                | src/Http/File/FileService.cpp:50-60                | a2ac2e78e07c
- * cancel (a download)      | FileService::CancelDownload          | src/Http/File/FileService.cpp:76-86                | e8da84e6085b
- * cancel (marks it)        | FileService::CancelLocked            | src/Http/File/FileService.cpp:69-74                | d4147408918f
- * cleanup (stop all)       | FileService::StopAll                 | src/Http/File/FileService.cpp:88-104               | 4bd983422d59
- * dispatch (downloads)     | FileService::TakeReadyLocked         | src/Http/File/FileService.cpp:106-111              | 7c03f0d00be1
- * dispatch (download)      | FileService::BeforeCallback          | src/Http/File/FileService.cpp:113-116              | 9b0ceef7047a
+ * send_hand_off            | HandOffSignal::Send                  | src/Http/Base/Async/AsyncServiceBase.cpp:212-224   | 4b7dedb9a26d
+ * retire                   | AsyncServiceBase::Retire             | src/Http/Base/Async/AsyncServiceBase.cpp:226-240   | aa8929d24075
+ * hook                     | CompletionHookProc                   | src/Http/Base/Async/AsyncServiceBase.cpp:242-265   | ffc7f6fa395f
+ * dispatch_if_live         | DispatchIfLive                       | src/Http/Base/Async/AsyncServiceBase.cpp:99-114    | 57c1b335de13
+ * dispatch_if_live (end)   | EndDispatch                          | src/Http/Base/Async/AsyncServiceBase.cpp:86-96     | 14dec53b0707
+ * enqueue                  | DataService::Enqueue                 | src/Http/Data/DataService.cpp:48-61                | 4f1a80ef440f
+ * cancel (a GET)           | DataService::Cancel                  | src/Http/Data/DataService.cpp:63-80                | be9bc6d1c83c
+ * Worker (take)            | DataService::TakePending             | src/Http/Data/DataService.cpp:88-93                | d10ec0b246df
+ * Worker (finish)          | DataService::FinishRunning           | src/Http/Data/DataService.cpp:95-106               | bf10718aec45
+ * send_deferred_hand_off   | DataService::SendDeferredHandOff     | src/Http/Data/DataService.cpp:113-117              | 9d565c41e221
+ * Worker                   | DataService::WorkerLoop              | src/Http/Data/DataService.cpp:134-151              | 29a5ddb45ecf
+ * dispatch                 | AsyncServiceBase::Dispatch           | src/Http/Base/Async/Dispatch.cpp:14-33             | db5f2f585379
+ * dispatch (GETs)          | DataService::TakeReadyLocked         | src/Http/Data/DataService.cpp:82-86                | bf04fceea8df
+ * cleanup (shutdown)       | DataService::Shutdown                | src/Http/Data/DataService.cpp:158-187              | 6167bd860869
+ * start_download           | FileService::StartDownload           | src/Http/File/FileService.cpp:17-40                | 920d1f2b9e91
+ * Download (finished)      | FileService::Finished                | src/Http/File/FileService.cpp:42-49                | 2c0d44a68f72
+ * cancel (a download)      | FileService::CancelDownload          | src/Http/File/FileService.cpp:58-68                | 7bcad9e1061d
+ * cancel (marks it)        | FileService::CancelLocked            | src/Http/File/FileService.cpp:51-56                | cbcb2abfec4a
+ * cleanup (stop all)       | FileService::StopAll                 | src/Http/File/FileService.cpp:70-88                | ac7de0b14593
+ * dispatch (downloads)     | FileService::TakeReadyLocked         | src/Http/File/FileService.cpp:90-94                | 56a07a88969b
+ * dispatch (download)      | FileService::BeforeCallback          | src/Http/File/FileService.cpp:96-99                | 59c613970ab4
  * Download                 | FileRequest::Run                     | src/Http/File/FileRequest.cpp:23-30                | 1a3ffcb4fce4
- * complete_request         | CompleteRequest                      | src/Http/Base/Async/HttpRequest.cpp:45-51                | 8eed5b714992
+ * complete_request         | CompleteRequest                      | src/Http/Base/Async/HttpRequest.cpp:45-51          | 8eed5b714992
  * cleanup                  | HttpCleanup                          | src/api/Lifecycle.cpp:29-43                        | 2c68ae02ba49
- * dispatch_if_live (rearm) | HandOffSignal::Rearm                 | src/Http/Base/Async/AsyncServiceBase.h:49-49             | 081682579165
- * hook (sweep begins)      | BeginSweep                           | src/Http/Base/Async/AsyncServiceBase.cpp:128-134         | 5f92eef554a7
- * hook (sweep)             | GoOnWithSweep                        | src/Http/Base/Async/AsyncServiceBase.cpp:164-183         | 415646e0b3eb
- * hook (sweep, next)       | NextOwedLocked                       | src/Http/Base/Async/AsyncServiceBase.cpp:137-142         | 0547627d6886
- * hook (sweep, message)    | PostToGoOnWithSweep                  | src/Http/Base/Async/AsyncServiceBase.cpp:149-156         | 0a5215e5631f
- * post_completion          | AsyncServiceBase::PostCompletion     | src/Http/Base/Async/AsyncServiceBase.cpp:210-210         | 7be4daa4b1dc
- * post_completion (all)    | PostHandOffMessage                   | src/Http/Base/Async/AsyncServiceBase.cpp:119-123         | d26effa6d82c
+ * dispatch_if_live (rearm) | HandOffSignal::Rearm                 | src/Http/Base/Async/AsyncServiceBase.h:48-48       | 081682579165
+ * hook (sweep begins)      | BeginSweep                           | src/Http/Base/Async/AsyncServiceBase.cpp:128-134   | 5f92eef554a7
+ * hook (sweep)             | GoOnWithSweep                        | src/Http/Base/Async/AsyncServiceBase.cpp:164-183   | 415646e0b3eb
+ * hook (sweep, next)       | NextOwedLocked                       | src/Http/Base/Async/AsyncServiceBase.cpp:137-142   | 0547627d6886
+ * hook (sweep, message)    | PostToGoOnWithSweep                  | src/Http/Base/Async/AsyncServiceBase.cpp:149-156   | 0a5215e5631f
+ * post_completion          | AsyncServiceBase::PostCompletion     | src/Http/Base/Async/AsyncServiceBase.cpp:210-210   | 7be4daa4b1dc
+ * post_completion (all)    | PostHandOffMessage                   | src/Http/Base/Async/AsyncServiceBase.cpp:119-123   | d26effa6d82c
  * post_completion (posix)  | PostThreadMessage                    | src/platform/posix/Messages.cpp:31-37              | 219ae93b470e
  * post_completion (queue)  | kmsgPostThreadMessage                | src/platform/posix/msgloop/MsgLoop.cpp:421-424     | 18a0801849c7
  * post_completion (queue)  | Post                                 | src/platform/posix/msgloop/MsgLoop.cpp:238-266     | 72589b569bc0
@@ -93,21 +93,23 @@
  * hook (runner)            | CallNext                             | src/platform/posix/msgloop/MsgLoop.cpp:280-292     | 75ecc93e6631
  * hook (runner)            | kmsgCallNextHook                     | src/platform/posix/msgloop/MsgLoop.cpp:452-455     | 0ca44ae482b8
  * Host (start-up)          | HttpStartup                          | src/api/Lifecycle.cpp:12-27                        | 03e0a2cf767e
- * Host (start-up)          | AsyncServiceBase::AsyncServiceBase   | src/Http/Base/Async/AsyncServiceBase.cpp:187-198         | 431281a0d413
- * Host (start-up)          | InstallCompletionHook                | src/Http/Base/Async/AsyncServiceBase.cpp:65-73           | 72b71c361cba
+ * Host (start-up)          | AsyncServiceBase::AsyncServiceBase   | src/Http/Base/Async/AsyncServiceBase.cpp:187-198   | 431281a0d413
+ * Host (start-up)          | InstallCompletionHook                | src/Http/Base/Async/AsyncServiceBase.cpp:65-73     | 72b71c361cba
  * Host (start-up)          | DataService::Launch                  | src/Http/Data/DataService.cpp:23-26                | 58e8c7070ce6
  * Host (start-up)          | DataService::LaunchLocked            | src/Http/Data/DataService.cpp:28-33                | 3cfbe46b0b9d
- * delete_service           | AsyncServiceBase::~AsyncServiceBase  | src/Http/Base/Async/AsyncServiceBase.cpp:200-208         | df0a3656a665
- * delete_service           | RemoveCompletionHook                 | src/Http/Base/Async/AsyncServiceBase.cpp:75-80           | f851564427f4
+ * delete_service           | AsyncServiceBase::~AsyncServiceBase  | src/Http/Base/Async/AsyncServiceBase.cpp:200-208   | df0a3656a665
+ * delete_service           | RemoveCompletionHook                 | src/Http/Base/Async/AsyncServiceBase.cpp:75-80     | f851564427f4
  * delete_service           | DataService::~DataService            | src/Http/Data/DataService.cpp:21-21                | 920b09d4ecb1
- * delete_service           | FileService::~FileService            | src/Http/File/FileService.cpp:8-8                  | 85d39bed58b3
- * cancel (a GET)           | DataService::TakeLocked              | src/Http/Data/DataService.cpp:70-76                | 94d2f5805268
- * cancel (a download)      | FileService::TakeLocked              | src/Http/File/FileService.cpp:62-67                | 0e358c205dcd
+ * delete_service           | FileService::~FileService            | src/Http/File/FileService.cpp:15-15                | 85d39bed58b3
+ * cancel (a GET)           | RequestBook::Take                    | src/Http/Base/Async/RequestBook.cpp:82-88          | 134b5384874c
+ * cancel (a download)      | RequestBook::Take                    | src/Http/Base/Async/RequestBook.cpp:82-88          | 134b5384874c
+ * Download (by start)      | RequestBook::Move                    | src/Http/Base/Async/RequestBook.cpp:75-80          | 719bf0d3f3b9
+ * dispatch (first done)    | RequestBook::TakeFirst               | src/Http/Base/Async/RequestBook.cpp:90-93          | 64683e6e5f5c
  * cancel (waits)           | System::Thread::Stop                 | src/System/Thread.h:39-42                          | c4ccd1415fe4
  * cancel (waits)           | Thread::Wait                         | src/System/Thread.cpp:46-54                        | ce1063108a22
  * cancel (waits)           | JoinThread                           | src/platform/posix/Threads.cpp:65-69               | 83a5b6f29292
  * Host (ends)              | RecordOwner::~RecordOwner            | src/platform/posix/msgloop/MsgLoop.cpp:175-188     | 7c599eaaafa0
- * destroy                  | HttpRequest::SetState                | src/Http/Base/Async/HttpRequest.cpp:30-38                | 9d30a61b316b
+ * destroy                  | HttpRequest::SetState                | src/Http/Base/Async/HttpRequest.cpp:30-38          | 9d30a61b316b
  *
  * Left out: libcurl (a transfer is one step that ends, early when its
  * request is cancelled), the scheduler beyond interleaving, the memory order

@@ -38,7 +38,6 @@ RequestId DataService::Get(const char* url, Base::Completion completion) {
 
 RequestId DataService::Post(const char* url, const void* data, int length,
                             Base::Completion completion) {
-    if (length < 0 || (data == nullptr && length != 0)) return 0;
     auto request = std::make_unique<Base::HttpRequest>(url, std::move(completion));
     auto reader = std::make_unique<CurlStream::BufferReader>();
     reader->SetData(data, length, true);
@@ -47,50 +46,32 @@ RequestId DataService::Post(const char* url, const void* data, int length,
 }
 
 RequestId DataService::Enqueue(std::unique_ptr<Base::HttpRequest> request) {
-    // Allocated before the lock and before the id: a failure uses up no id
-    // and leaves nothing half-queued.
-    RequestList node;
-    node.push_back(std::move(request));
     RequestId id = 0;
     {
         System::ScopedLock held(lock);
         // Without a worker nothing queued would ever run: try to start it
         // once more, and queue nothing if that fails too.
         if (stopping || !LaunchLocked()) return 0;
-        id = NextFreeIdLocked([this](RequestId taken) { return byId.count(taken) != 0; });
-        byId.emplace(id, node.begin());
-        UseIdLocked(id);
-        node.front()->SetId(id);
-        pending.splice(pending.end(), node);
+        // Out of memory, the book is left as it was, with no id used up,
+        // and the request is destroyed after the lock.
+        id = book.Add(std::move(request));
     }
     wakeup.Release();  // at its maximum it fails, and the worker is awake anyway
     return id;
 }
 
-std::unique_ptr<Base::HttpRequest> DataService::TakeLocked(RequestList& list,
-                                                           RequestList::iterator where) {
-    std::unique_ptr<Base::HttpRequest> request = std::move(*where);
-    byId.erase(request->Id());
-    list.erase(where);
-    return request;
-}
-
 void DataService::Cancel(RequestId id) {
     std::unique_ptr<Base::HttpRequest> dropped;  // deleted after the lock
     System::ScopedLock held(lock);
-    const auto found = byId.find(id);
-    if (found == byId.end()) return;
-    const RequestList::iterator where = found->second;
-    Base::HttpRequest& request = **where;
-    switch (request.State()) {
+    Base::HttpRequest* request = book.Find(id);
+    if (request == nullptr) return;
+    switch (request->State()) {
     case RequestState::Pending:
-        dropped = TakeLocked(pending, where);
-        break;
     case RequestState::Done:
-        dropped = TakeLocked(done, where);
+        dropped = book.Take(*request);
         break;
     case RequestState::Running:
-        request.SetState(RequestState::Cancelled);
+        book.Move(*request, RequestState::Cancelled);
         runner.Interrupt();
         break;
     case RequestState::Cancelled:
@@ -98,33 +79,23 @@ void DataService::Cancel(RequestId id) {
     }
 }
 
-std::unique_ptr<Base::HttpRequest> DataService::TakeReadyLocked(bool& more) {
-    if (done.empty()) return nullptr;
-    std::unique_ptr<Base::HttpRequest> request = TakeLocked(done, done.begin());
-    more = !done.empty();
-    return request;
-}
-
 Base::HttpRequest* DataService::TakePending() {
     System::ScopedLock held(lock);
-    if (pending.empty()) return nullptr;
-    running.splice(running.end(), pending, pending.begin());
-    Base::HttpRequest* request = running.front().get();
-    request->SetState(RequestState::Running);
+    Base::HttpRequest* request = book.First(RequestState::Pending);
+    if (request != nullptr) book.Move(*request, RequestState::Running);
     return request;
 }
 
-bool DataService::FinishRunning() {
+bool DataService::FinishRunning(Base::HttpRequest& request) {
     std::unique_ptr<Base::HttpRequest> dropped;  // deleted after the lock
     System::ScopedLock held(lock);
     // Performed during shutdown, or cancelled: nobody is called back.
-    if (running.front()->State() != RequestState::Running || stopping) {
-        dropped = TakeLocked(running, running.begin());
+    if (request.State() != RequestState::Running || stopping) {
+        dropped = book.Take(request);
         return false;
     }
-    running.front()->SetState(RequestState::Done);
-    const bool wasEmpty = done.empty();
-    done.splice(done.end(), running);
+    const bool wasEmpty = book.First(RequestState::Done) == nullptr;
+    book.Move(request, RequestState::Done);
     return wasEmpty;
 }
 
@@ -161,7 +132,7 @@ void DataService::WorkerLoop() {
             SendDeferredHandOff();
             {
                 System::ScopedLock held(lock);
-                if (stopping && pending.empty()) return;
+                if (stopping && book.First(RequestState::Pending) == nullptr) return;
             }
             wakeup.Wait(platform::kInfinite);
             continue;
@@ -169,8 +140,13 @@ void DataService::WorkerLoop() {
         WorkerWatch watch(*request, *this);
         runner.Perform(*request, &NewResponse, easy, watch);
         SendDeferredHandOff();  // if it never waited
-        handOffDeferred = FinishRunning();
+        handOffDeferred = FinishRunning(*request);
     }
+}
+
+void DataService::SetIdCounterForTesting(RequestId value) {
+    System::ScopedLock held(lock);
+    book.SetIdCounterForTesting(value);
 }
 
 void DataService::Shutdown() {
@@ -187,13 +163,13 @@ void DataService::Shutdown() {
         // with it the requests still pending.
         worker.Wait();
     }
-    RequestList left;
     {
+        // What finished before the stop and is not handed back yet goes
+        // without a callback, destroyed once the lock is released.
+        Base::RequestBook left;
         System::ScopedLock held(lock);
-        left.swap(done);
-        byId.clear();
+        left.Swap(book);
     }
-    left.clear();
     // Every libcurl handle goes now: clean-up from inside one of this
     // service's callbacks destroys the service only after that callback,
     // and libcurl's global clean-up comes first.

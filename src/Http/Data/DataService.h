@@ -2,9 +2,7 @@
 
 #include <curl/curl.h>
 
-#include <list>
 #include <memory>
-#include <unordered_map>
 
 #include "Http/Base/Async/AsyncServiceBase.h"
 #include "Http/Base/Async/HttpRequest.h"
@@ -33,15 +31,14 @@ private:
 // Queued GET and POST requests, performed one at a time in arrival order by
 // one worker thread and handed back on the start-up thread.
 //
-// Every live request sits in one of three lists, as its state says: Get or
-// Post appends it to `pending` (Pending); the worker moves it to `running`
-// (Running), performs it, and moves it on to `done` (Done), sending the
-// hand-off if `done` was empty; Dispatch takes everything in `done` in
-// order and calls back. `byId` finds any of them from its id, so a cancel
-// costs the same however many are queued: pending or done, the request is
-// deleted; running, it is marked Cancelled and its transfer interrupted,
-// and the worker deletes it. `lock` guards all of that and is never held
-// during a transfer or a callback.
+// `book` holds every live request in the list of its state: Get or Post
+// adds it Pending; the worker moves it to Running, performs it, and moves
+// it on to Done, sending the hand-off if nothing else was Done; Dispatch
+// takes the Done ones in order and calls back. The book finds any of them
+// from its id, so a cancel costs the same however many are queued: pending
+// or done, the request is deleted; running, it is moved to Cancelled and
+// its transfer interrupted, and the worker deletes it. `lock` guards all
+// of that and is never held during a transfer or a callback.
 class DataService : public Base::AsyncServiceBase {
 public:
     DataService();
@@ -52,9 +49,9 @@ public:
     // returns 0 if it fails.
     bool Launch();
 
-    // Both return the new request's id, never 0; Post copies the bytes before
-    // it returns, and returns 0 (queuing nothing) for a negative length or
-    // null data with a non-zero length.
+    // Both return the new request's id, never 0. Post copies the bytes before
+    // it returns; `length` is not negative, and `data` is null only when it
+    // is 0: the exports refuse other buffers first.
     RequestId Get(const char* url, Base::Completion completion);
     RequestId Post(const char* url, const void* data, int length, Base::Completion completion);
 
@@ -69,32 +66,25 @@ public:
     // The worker's loop, until Shutdown.
     void WorkerLoop();
 
+    // Lets tests start the id sequence anywhere.
+    void SetIdCounterForTesting(RequestId value);
+
 private:
-    using RequestList = std::list<std::unique_ptr<Base::HttpRequest>>;
     class WorkerWatch;
 
-    std::unique_ptr<Base::HttpRequest> TakeReadyLocked(bool& more) override;
-    bool HasReadyLocked() const override { return !done.empty(); }
     RequestId Enqueue(std::unique_ptr<Base::HttpRequest> request);
     bool LaunchLocked();
-    // Moves the next pending request to `running`; null when there is none.
+    // Moves the next pending request to Running; null when there is none.
     Base::HttpRequest* TakePending();
-    // Moves the running request to `done`, or deletes it when it was
-    // cancelled or performed during shutdown; whether `done` was empty.
-    bool FinishRunning();
+    // Moves the worker's request on to Done, or deletes it when it was
+    // cancelled or performed during shutdown; whether nothing else was Done.
+    bool FinishRunning(Base::HttpRequest& request);
     static std::unique_ptr<Base::HttpResponse> NewResponse(const Base::HttpRequest& request);
     // Sends the hand-off that finishing the last request deferred, if any.
     void SendDeferredHandOff();
-    // Unlinks `where` from `list`, forgets its id and hands it over.
-    std::unique_ptr<Base::HttpRequest> TakeLocked(RequestList& list, RequestList::iterator where);
 
     bool workerStarted = false;
     bool stopping = false;
-    RequestList pending;
-    RequestList running;  // the one the worker performs, if any
-    RequestList done;
-    // Nodes move between the lists by splicing, so these stay valid.
-    std::unordered_map<RequestId, RequestList::iterator> byId;
 
     // Released once per request queued, and to end an idle worker.
     System::Semaphore wakeup;

@@ -191,14 +191,6 @@ TEST_F(DataServiceTest, PostSendsTheBytesAsTheyWereAtTheCall) {
     EXPECT_EQ(completions[2].body, "POST\n0\n");
 }
 
-TEST_F(DataServiceTest, PostRejectsImpossibleBuffers) {
-    EXPECT_EQ(service->Post(server.Url("/echo").c_str(), nullptr, 5, Recorded(1)), 0);
-    EXPECT_EQ(service->Post(server.Url("/echo").c_str(), "abc", -1, Recorded(1)), 0);
-    kivtest::PumpFor(200);
-    EXPECT_TRUE(completions.empty());
-    EXPECT_EQ(server.Hits("/echo"), 0);
-}
-
 TEST_F(DataServiceTest, NullCallbackStillPerformsTheTransfer) {
     service->Get(server.Url("/text").c_str(), nullptr);
     service->Get(server.Url("/binary").c_str(), Recorded(1));

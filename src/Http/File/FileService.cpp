@@ -5,45 +5,37 @@
 namespace Http {
 namespace File {
 
+namespace {
+
+// Everything in a file service's book is a download.
+FileRequest& AsDownload(Base::HttpRequest& request) { return static_cast<FileRequest&>(request); }
+
+}  // namespace
+
 FileService::~FileService() { StopAll(); }
 
 RequestId FileService::StartDownload(const char* url, const char* path,
                                      Base::Completion completion) {
     // Built before the lock, so that a failed allocation leaves it free;
-    // destroyed after it, should its thread not start.
-    Download made = std::make_unique<FileRequest>(url, std::move(completion), this, path);
-    FileRequest& download = *made;
+    // destroyed after it, should the book have no room or its thread not
+    // start.
+    std::unique_ptr<Base::HttpRequest> made =
+        std::make_unique<FileRequest>(url, std::move(completion), this, path);
+    FileRequest& download = AsDownload(*made);
 
     System::ScopedLock held(lock);
-    const RequestId id =
-        NextFreeIdLocked([this](RequestId taken) { return byId.count(taken) != 0; });
     // Listed before its thread starts, so that nothing can fail once it
-    // runs; each insertion either happens or throws leaving things as they
-    // were, and a later failure takes the earlier ones back.
-    const std::uint64_t startNumber = startCounter + 1;
-    const auto entry = byId.emplace(id, Entry{nullptr, startNumber}).first;
-    StartOrder::iterator order;
-    try {
-        order = running.emplace(startNumber, id).first;
-    } catch (...) {
-        byId.erase(entry);
-        throw;
-    }
-    entry->second.download = std::move(made);
-    download.SetId(id);
-    download.SetState(RequestState::Running);
+    // runs; a book without room throws leaving itself as it was.
+    const RequestId id = book.Add(std::move(made));
+    book.Move(download, RequestState::Running);
     // Started under the lock, which it needs to report its end: nobody can
     // look for it before it is listed, however fast its transfer ends.
     // Starting does not wait for the thread to run. A thread that cannot
-    // start leaves nothing behind and nothing owed.
+    // start leaves nothing behind and nothing owed, its id included.
     if (!download.Start(false)) {
-        made = std::move(entry->second.download);
-        running.erase(order);
-        byId.erase(entry);
+        made = book.Withdraw(download);
         return 0;
     }
-    UseIdLocked(id);
-    startCounter = startNumber;
     return id;
 }
 
@@ -51,38 +43,28 @@ void FileService::Finished(FileRequest* download) {
     {
         System::ScopedLock held(lock);
         if (download->State() != RequestState::Running) return;
-        download->SetState(RequestState::Done);
-        Entry& entry = byId.find(download->Id())->second;
-        entry.finished = true;
-        done.insert(running.extract(entry.startNumber));
+        book.Move(*download, RequestState::Done);
     }
     handOff.Send();
-}
-
-FileService::Download FileService::TakeLocked(std::unordered_map<RequestId, Entry>::iterator entry) {
-    Download download = std::move(entry->second.download);
-    (entry->second.finished ? done : running).erase(entry->second.startNumber);
-    byId.erase(entry);
-    return download;
 }
 
 void FileService::CancelLocked(FileRequest& download) {
     // Finished leaves it from now on; interrupted, its transfer sees that
     // now, not at its next read.
-    download.SetState(RequestState::Cancelled);
+    book.Move(download, RequestState::Cancelled);
     download.InterruptTransfer();
 }
 
 void FileService::CancelDownload(RequestId id) {
-    Download found;
+    std::unique_ptr<Base::HttpRequest> found;
     {
         System::ScopedLock held(lock);
-        const auto entry = byId.find(id);
-        if (entry == byId.end()) return;
-        found = TakeLocked(entry);
-        CancelLocked(*found);
+        Base::HttpRequest* listed = book.Find(id);
+        if (listed == nullptr) return;
+        CancelLocked(AsDownload(*listed));
+        found = book.Take(*listed);
     }
-    found->Stop();
+    AsDownload(*found).Stop();
 }
 
 void FileService::StopAll() {
@@ -90,29 +72,24 @@ void FileService::StopAll() {
     // and waited for one at a time, which needs no memory.
     {
         System::ScopedLock held(lock);
-        for (auto& listed : byId) CancelLocked(*listed.second.download);
+        for (const RequestState live : {RequestState::Running, RequestState::Done}) {
+            while (Base::HttpRequest* next = book.First(live)) CancelLocked(AsDownload(*next));
+        }
     }
     for (;;) {
-        Download next;
+        std::unique_ptr<Base::HttpRequest> next;
         {
             System::ScopedLock held(lock);
-            if (byId.empty()) return;
-            next = TakeLocked(byId.begin());
+            next = book.TakeFirst(RequestState::Cancelled);
+            if (next == nullptr) return;
         }
-        next->Stop();
+        AsDownload(*next).Stop();
     }
-}
-
-std::unique_ptr<Base::HttpRequest> FileService::TakeReadyLocked(bool& more) {
-    if (done.empty()) return nullptr;
-    Download finished = TakeLocked(byId.find(done.begin()->second));
-    more = !done.empty();
-    return finished;
 }
 
 void FileService::BeforeCallback(Base::HttpRequest& request) {
     // Its thread has nothing left to do but end.
-    static_cast<FileRequest&>(request).Wait();
+    AsDownload(request).Wait();
 }
 
 }  // namespace File

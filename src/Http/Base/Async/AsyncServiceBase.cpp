@@ -244,11 +244,6 @@ bool AsyncServiceBase::OthersHaveReady() const {
     return false;
 }
 
-void AsyncServiceBase::SetIdCounterForTesting(RequestId value) {
-    System::ScopedLock held(lock);
-    idCounter = value;
-}
-
 void AsyncServiceBase::Retire(AsyncServiceBase* service) {
     std::unique_lock<std::mutex> lock(registryLock);
     Registration* registration = FindLocked(service);

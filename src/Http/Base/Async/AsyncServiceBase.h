@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "Http/Base/RequestId.h"
+#include "Http/Base/Async/RequestBook.h"
 #include "System/CriticalSection.h"
 #include "platform/Platform.h"
 
@@ -113,33 +113,21 @@ public:
     // starts a session of its own.
     static void Retire(AsyncServiceBase* service);
 
-    // Lets tests start the id sequence anywhere.
-    void SetIdCounterForTesting(RequestId value);
-
 protected:
-    // Under `lock`: unlinks the first request ready for hand-off, readied
-    // for its callback, and says whether more wait; null when none is.
-    virtual std::unique_ptr<HttpRequest> TakeReadyLocked(bool& more) = 0;
+    // Under `lock`: unlinks the first request ready for hand-off (the
+    // book's first Done), readied for its callback, and says whether more
+    // wait; null when none is.
+    virtual std::unique_ptr<HttpRequest> TakeReadyLocked(bool& more);
     // Under `lock`: whether a request waits for hand-off.
-    virtual bool HasReadyLocked() const = 0;
+    virtual bool HasReadyLocked() const { return book.First(RequestState::Done) != nullptr; }
     // Called by Dispatch after the lock is released, before the callback.
     virtual void BeforeCallback(HttpRequest&) {}
-
-    // Under `lock`: the id after the last one given out that `isTaken`
-    // refuses not. After 2^32 ids an old one may still be live: it keeps
-    // its id, and the new request takes the next free one.
-    template <typename IsTaken>
-    RequestId NextFreeIdLocked(IsTaken isTaken) const {
-        RequestId id = NextRequestId(idCounter);
-        while (isTaken(id)) id = NextRequestId(id);
-        return id;
-    }
-    // Under `lock`: `id`, from NextFreeIdLocked, is given out.
-    void UseIdLocked(RequestId id) { idCounter = id; }
 
     // Guards the service's requests and their states; never held while
     // host code runs or while anyone waits for a thread.
     mutable System::CriticalSection lock;
+    // The service's live requests, by state and id, under `lock`.
+    RequestBook book;
     // The start-up thread's signal, shared by every service of the thread.
     HandOffSignal& handOff;
 
@@ -152,7 +140,6 @@ private:
     // ready for hand-off.
     bool OthersHaveReady() const;
 
-    RequestId idCounter = 0;
 };
 
 // The hook procedure; exposed for tests that drive it directly.

@@ -11,6 +11,12 @@
 namespace Http {
 namespace Base {
 
+std::unique_ptr<HttpRequest> AsyncServiceBase::TakeReadyLocked(bool& more) {
+    std::unique_ptr<HttpRequest> request = book.TakeFirst(RequestState::Done);
+    more = book.First(RequestState::Done) != nullptr;
+    return request;
+}
+
 void AsyncServiceBase::Dispatch() {
     for (;;) {
         std::unique_ptr<HttpRequest> request;

@@ -14,7 +14,8 @@
 namespace Http {
 
 // Where a request stands. Every request starts Pending, and moves only
-// through HttpRequest::SetState, as its service's lock allows:
+// through HttpRequest::SetState, which its service's RequestBook calls as
+// it relinks the request, under the service's lock:
 //
 //   Pending -> Running    a queued request taken by the worker; a download
 //                         as its thread is started
@@ -61,13 +62,15 @@ public:
     std::unique_ptr<HttpResponse> TakeResponse() { return std::move(response); }
 
     RequestId Id() const { return id; }
-    // Only before the request is queued: a queue gives out ids under its
-    // lock, after everything that may fail has been built.
+    // Only by the RequestBook that lists the request, which gives out ids
+    // under its service's lock, after everything that may fail has been
+    // built.
     void SetId(RequestId newId) { id = newId; }
     const std::string& Url() const { return url; }
 
     RequestState State() const { return state.load(std::memory_order_relaxed); }
-    // Under the owning service's lock; one of the moves listed above.
+    // By RequestBook::Move, under the owning service's lock; one of the
+    // moves listed above.
     // Builds with kRequestStateChecks abort on any other, so that a service
     // that loses track of a request stops where it went wrong.
     void SetState(RequestState next);

@@ -14,11 +14,11 @@ namespace Base {
 
 // What one transfer returned: status code, header lines and the body, which
 // is kept in memory or, for a download, written to a file (Body() and
-// BodyLength() are then null and 0): Http::Data::DataResponse and
-// Http::File::FileResponse only choose which. Prepare binds the sinks to the easy
-// handle before the transfer; Finish collects the results and unbinds them
-// after it, on the same thread, closing a download's file. From then on the
-// response refers to nothing of the transfer.
+// BodyLength() are then null and 0): Http::Data::DataResponse is this type,
+// and Http::File::FileResponse chooses the file. Prepare binds the sinks to
+// the easy handle before the transfer; Finish collects the results and
+// unbinds them after it, on the same thread, closing a download's file.
+// From then on the response refers to nothing of the transfer.
 class HttpResponse {
 public:
     // The body in memory, unless WriteBodyTo says otherwise.
