@@ -63,7 +63,6 @@ KIV_API void KIV_CALL kivHttpStartup(void) {
 }
 
 KIV_API void KIV_CALL kivHttpCleanup(void) {
-    Http::Base::TraceCleanupBegins();
     Guarded([] { Api::HttpCleanup(); });
     Http::Base::CloseTrace();
 }

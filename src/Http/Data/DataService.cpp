@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "Http/Base/Transfer/CurlSession.h"
-#include "Http/Data/DataResponse.h"
 
 namespace Http {
 namespace Data {
@@ -99,37 +98,11 @@ bool DataService::FinishRunning(Base::HttpRequest& request) {
     return wasEmpty;
 }
 
-// The start-up thread is woken for a finished request once the worker has
-// sent the next one on its way, while both wait for the server, rather
-// than at once: on a busy or single processor the host's hand-off would
-// otherwise run while the next request has not even left. With nothing
-// more to send it is woken at once.
-void DataService::SendDeferredHandOff() {
-    if (!handOffDeferred) return;
-    handOffDeferred = false;
-    handOff.Send();
-}
-
-std::unique_ptr<Base::HttpResponse> DataService::NewResponse(const Base::HttpRequest&) {
-    return std::make_unique<DataResponse>();
-}
-
-// The worker's transfers send a deferred hand-off when they first wait.
-class DataService::WorkerWatch final : public Base::RequestWatch {
-public:
-    WorkerWatch(const Base::HttpRequest& request, DataService& owner)
-        : RequestWatch(request), service(owner) {}
-    void WillWait() override { service.SendDeferredHandOff(); }
-
-private:
-    DataService& service;
-};
-
 void DataService::WorkerLoop() {
     for (;;) {
         Base::HttpRequest* request = TakePending();
         if (request == nullptr) {
-            SendDeferredHandOff();
+            deferredHandOff.SendIfOwed();
             {
                 System::ScopedLock held(lock);
                 if (stopping && book.First(RequestState::Pending) == nullptr) return;
@@ -137,10 +110,10 @@ void DataService::WorkerLoop() {
             wakeup.Wait(platform::kInfinite);
             continue;
         }
-        WorkerWatch watch(*request, *this);
-        runner.Perform(*request, &NewResponse, easy, watch);
-        SendDeferredHandOff();  // if it never waited
-        handOffDeferred = FinishRunning(*request);
+        Base::RequestWatch watch(*request, &deferredHandOff);
+        runner.Perform(*request, easy, watch);
+        deferredHandOff.SendIfOwed();  // if it never waited
+        if (FinishRunning(*request)) deferredHandOff.Owe();
     }
 }
 

@@ -70,8 +70,6 @@ public:
     void SetIdCounterForTesting(RequestId value);
 
 private:
-    class WorkerWatch;
-
     RequestId Enqueue(std::unique_ptr<Base::HttpRequest> request);
     bool LaunchLocked();
     // Moves the next pending request to Running; null when there is none.
@@ -79,9 +77,6 @@ private:
     // Moves the worker's request on to Done, or deletes it when it was
     // cancelled or performed during shutdown; whether nothing else was Done.
     bool FinishRunning(Base::HttpRequest& request);
-    static std::unique_ptr<Base::HttpResponse> NewResponse(const Base::HttpRequest& request);
-    // Sends the hand-off that finishing the last request deferred, if any.
-    void SendDeferredHandOff();
 
     bool workerStarted = false;
     bool stopping = false;
@@ -94,7 +89,8 @@ private:
     // reused; only the worker transfers on them.
     Base::TransferRunner runner{Base::TraceKind::Queued};
     CURL* easy = nullptr;
-    bool handOffDeferred = false;  // the worker's own
+    // What finishing the last request left owed, the worker's own.
+    Base::DeferredHandOff deferredHandOff{handOff};
 };
 
 }  // namespace Data

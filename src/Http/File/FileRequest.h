@@ -25,11 +25,16 @@ public:
     // instead of at its next pass.
     void InterruptTransfer() { runner.Interrupt(); }
 
+    // Under the service's lock: the clean-up stopped it, not a cancel.
+    bool stoppedByCleanup = false;
+
+    // Its body goes to its file.
+    std::unique_ptr<Base::HttpResponse> NewResponse() const override;
+
 protected:
     std::uint32_t Run() override;
 
 private:
-    static std::unique_ptr<Base::HttpResponse> NewResponse(const Base::HttpRequest& request);
 
     std::string path;
     FileService* owner;

@@ -73,7 +73,10 @@ void FileService::StopAll() {
     {
         System::ScopedLock held(lock);
         for (const RequestState live : {RequestState::Running, RequestState::Done}) {
-            while (Base::HttpRequest* next = book.First(live)) CancelLocked(AsDownload(*next));
+            while (Base::HttpRequest* next = book.First(live)) {
+                AsDownload(*next).stoppedByCleanup = true;
+                CancelLocked(AsDownload(*next));
+            }
         }
     }
     for (;;) {
@@ -85,6 +88,11 @@ void FileService::StopAll() {
         }
         AsDownload(*next).Stop();
     }
+}
+
+const char* FileService::StopReasonOf(const FileRequest& download) const {
+    System::ScopedLock held(lock);
+    return download.stoppedByCleanup ? "cleanup" : "cancelled";
 }
 
 void FileService::BeforeCallback(Base::HttpRequest& request) {

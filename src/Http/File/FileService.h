@@ -33,11 +33,15 @@ public:
     // destroys it without a callback. Unknown ids are ignored.
     void CancelDownload(RequestId id);
 
-    // Cancels every download, as CancelDownload does.
+    // Cancels every download, as CancelDownload does: the clean-up's stop,
+    // which a stopped transfer's trace line names.
     void StopAll();
 
     // Called by a download's thread when its transfer has ended.
     void Finished(FileRequest* download);
+    // Why a download's transfer was stopped: "cleanup" when StopAll
+    // stopped it, else "cancelled".
+    const char* StopReasonOf(const FileRequest& download) const;
 
 private:
     void BeforeCallback(Base::HttpRequest& request) override;

@@ -65,6 +65,29 @@ private:
     std::atomic<bool> refused{false};
 };
 
+// A hand-off a worker owes for a finished request and sends later: when its
+// next transfer first waits for the network, while both wait for the
+// server, rather than at once, since on a busy or single processor the
+// host's hand-off would otherwise run while the next request has not even
+// left; or at once when there is no next transfer. The worker's own.
+class DeferredHandOff {
+public:
+    explicit DeferredHandOff(HandOffSignal& startupSignal) : signal(startupSignal) {}
+    DeferredHandOff(const DeferredHandOff&) = delete;
+    DeferredHandOff& operator=(const DeferredHandOff&) = delete;
+
+    void Owe() { owed = true; }
+    void SendIfOwed() {
+        if (!owed) return;
+        owed = false;
+        signal.Send();
+    }
+
+private:
+    HandOffSignal& signal;
+    bool owed = false;
+};
+
 // Base of the two asynchronous services: the hand-off of finished requests
 // to the start-up thread, and the service's lock.
 //

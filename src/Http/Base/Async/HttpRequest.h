@@ -56,6 +56,11 @@ public:
 
     // Makes the request a POST of `reader`'s bytes.
     void SetBody(std::unique_ptr<CurlStream::BufferReader> reader) { body = std::move(reader); }
+    // The response its transfer fills: the body in memory, unless a kind
+    // of request says otherwise. May throw std::bad_alloc.
+    virtual std::unique_ptr<HttpResponse> NewResponse() const {
+        return std::make_unique<HttpResponse>();
+    }
     // Called once, before the transfer.
     void SetResponse(std::unique_ptr<HttpResponse> newResponse) { response = std::move(newResponse); }
     // Hands the response (or null) to the caller.

@@ -5,10 +5,9 @@
 namespace Http {
 namespace Base {
 
-void TransferRunner::Perform(HttpRequest& request, ResponseMaker makeResponse, CURL* easy,
-                             TransferWatch& watch) {
+void TransferRunner::Perform(HttpRequest& request, CURL* easy, TransferWatch& watch) {
     try {
-        request.SetResponse(makeResponse(request));
+        request.SetResponse(request.NewResponse());
         PerformTransfer(request.ToSend(), *request.Response(),
                         {kind, request.Id(), easy, multi, &watch});
     } catch (const std::bad_alloc&) {

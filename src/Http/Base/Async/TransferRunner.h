@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "Http/Base/Async/AsyncServiceBase.h"
 #include "Http/Base/Async/HttpRequest.h"
 #include "Http/Base/Trace/Trace.h"
 #include "Http/Base/Transfer/Transfer.h"
@@ -11,15 +12,20 @@
 namespace Http {
 namespace Base {
 
-// A request's transfer, watched for its cancel; a subclass may use the
-// waits as well.
+// A request's transfer, watched for its cancel; it sends the hand-off its
+// worker owes, if any, when it first waits.
 class RequestWatch : public TransferWatch {
 public:
-    explicit RequestWatch(const HttpRequest& watched) : request(watched) {}
+    explicit RequestWatch(const HttpRequest& watched, DeferredHandOff* owed = nullptr)
+        : request(watched), deferred(owed) {}
     bool IsCancelled() const override { return request.IsCancelled(); }
+    void WillWait() override {
+        if (deferred != nullptr) deferred->SendIfOwed();
+    }
 
 private:
     const HttpRequest& request;
+    DeferredHandOff* deferred;
 };
 
 // What performs asynchronous transfers, one after another: the data
@@ -35,18 +41,13 @@ public:
     TransferRunner(const TransferRunner&) = delete;
     TransferRunner& operator=(const TransferRunner&) = delete;
 
-    // Makes the response of a request about to be performed; may throw
-    // std::bad_alloc.
-    using ResponseMaker = std::unique_ptr<HttpResponse> (*)(const HttpRequest& request);
-
-    // Gives `request` the response `makeResponse` makes, and performs the
+    // Gives `request` the response it makes, and performs the
     // transfer into it on `easy` (null: a fresh handle) until it ends or
     // `watch` says it is cancelled. Never throws: without memory for the
     // response the request has none, and without a multi handle (libcurl
     // out of memory) nothing is sent and the response has status 0; both
     // are handed back like any failure.
-    void Perform(HttpRequest& request, ResponseMaker makeResponse, CURL* easy,
-                 TransferWatch& watch);
+    void Perform(HttpRequest& request, CURL* easy, TransferWatch& watch);
     // Any thread: the running transfer looks at its watch at once.
     void Interrupt() {
         if (multi != nullptr) curl_multi_wakeup(multi);

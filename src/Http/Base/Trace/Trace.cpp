@@ -21,7 +21,6 @@ namespace {
 // written.
 std::mutex outputLock;
 platform::TraceOutput* output = nullptr;
-std::atomic<bool> cleaningUp{false};
 
 const char* KindName(TraceKind kind) {
     switch (kind) {
@@ -150,16 +149,8 @@ const char* HttpVersion(long version) {
 // refused or stopped it itself; empty where libcurl's code says it all.
 std::string Reason(const TransferFacts& facts) {
     if (facts.easy == nullptr) return "no-memory";
-    if (!facts.finished) {
-        // The clean-up lets queued transfers run to their end and stops
-        // downloads only; a host's cancel of a download returns only once
-        // its line is written, so one that ends during the clean-up was
-        // stopped by it.
-        const bool byCleanup =
-            facts.kind == TraceKind::Download && cleaningUp.load(std::memory_order_relaxed);
-        return byCleanup ? "cleanup" : "cancelled";
-    }
-    return facts.refused != nullptr ? facts.refused : "";
+    if (facts.refused != nullptr) return facts.refused;
+    return facts.finished ? "" : "cancelled";
 }
 
 }  // namespace
@@ -213,7 +204,6 @@ void ReplaceOutput(platform::TraceOutput* next) noexcept {
         output = next;
     }
     platform::CloseTraceOutput(old);
-    cleaningUp.store(false, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -232,8 +222,6 @@ void CloseTrace() noexcept {
     traceOn.store(false, std::memory_order_relaxed);
     ReplaceOutput(nullptr);
 }
-
-void TraceCleanupBegins() noexcept { cleaningUp.store(true, std::memory_order_relaxed); }
 
 void TraceTransfer(const TransferFacts& facts) noexcept {
     if (!TraceOn()) return;

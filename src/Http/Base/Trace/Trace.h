@@ -28,8 +28,6 @@ inline bool TraceOn() { return traceOn.load(std::memory_order_relaxed); }
 // other calls; the lines themselves may come from any thread meanwhile.
 void OpenTrace() noexcept;
 void CloseTrace() noexcept;
-// From here to CloseTrace a stopped transfer was stopped by the clean-up.
-void TraceCleanupBegins() noexcept;
 
 // What a transfer's line is made of, besides what its easy handle holds.
 struct TransferFacts {
@@ -41,8 +39,9 @@ struct TransferFacts {
     CURLcode result;
     bool finished;         // false: cancelled (or stopped by the clean-up)
     std::int32_t status;
-    // The transfer's word for what the library refused (what arrived, or a
-    // scheme by its rules), or null.
+    // The transfer's word for why the library stopped it (for one not
+    // finished) or refused it (what arrived, or a scheme by its rules), or
+    // null.
     const char* refused;
     const char* errorText;  // libcurl's CURLOPT_ERRORBUFFER
 };

@@ -108,10 +108,13 @@ bool PerformTransfer(const Outgoing& outgoing, HttpResponse& response, const Tra
     }
     if (result != CURLE_OK) response.MarkFailed();
     if (tracing) {
-        // Why the library refused what arrived, or which of its rules
-        // libcurl refused the transfer for; null where libcurl's code says it.
+        // Why the library stopped the transfer, refused what arrived, or
+        // which of its rules libcurl refused it for; null where libcurl's
+        // code says it.
         const char* refused = response.RefusedBecause();
-        if (refused == nullptr && result == CURLE_UNSUPPORTED_PROTOCOL && easy != nullptr) {
+        if (!finished) {
+            refused = way.watch->StopReason();
+        } else if (refused == nullptr && result == CURLE_UNSUPPORTED_PROTOCOL && easy != nullptr) {
             refused = SchemeRefusal(easy, outgoing.url);
         }
         TraceTransfer({way.kind, way.id, outgoing.body != nullptr, outgoing.url, easy, result,

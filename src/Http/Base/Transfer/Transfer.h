@@ -17,6 +17,8 @@ public:
     // Before each wait for the network, having sent what it could: a moment
     // when the thread would sit idle anyway.
     virtual void WillWait() {}
+    // Once it has stopped a transfer: why, in one word.
+    virtual const char* StopReason() const { return "cancelled"; }
 
 protected:
     ~TransferWatch() = default;
