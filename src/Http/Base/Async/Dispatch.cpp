@@ -11,6 +11,14 @@
 namespace Http {
 namespace Base {
 
+void CompleteRequest(std::unique_ptr<HttpRequest> request) {
+    if (request == nullptr) return;
+    std::unique_ptr<HttpResponse> response = request->TakeResponse();
+    const Completion completion = std::move(request->completion);
+    request.reset();
+    if (completion) completion(response.release());
+}
+
 std::unique_ptr<HttpRequest> AsyncServiceBase::TakeReadyLocked(bool& more) {
     std::unique_ptr<HttpRequest> request = book.TakeFirst(RequestState::Done);
     more = book.First(RequestState::Done) != nullptr;

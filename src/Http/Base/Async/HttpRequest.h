@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "CurlStream/BufferReader.h"
 #include "Http/Base/RequestId.h"
@@ -49,7 +50,10 @@ using Completion = std::function<void(HttpResponse* response)>;
 // between threads under the service's lock.
 class HttpRequest {
 public:
-    HttpRequest(const char* url, Completion completion);
+    // No id until its service gives one out (SetId).
+    HttpRequest(const char* requestUrl, Completion requestCompletion)
+        : url(requestUrl != nullptr ? requestUrl : ""),
+          completion(std::move(requestCompletion)) {}
     HttpRequest(const HttpRequest&) = delete;
     HttpRequest& operator=(const HttpRequest&) = delete;
     virtual ~HttpRequest() = default;

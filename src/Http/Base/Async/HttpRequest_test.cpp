@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Http/Base/Async/RequestBook.h"
 #include "kivtest/kivtest.h"
 
 namespace {

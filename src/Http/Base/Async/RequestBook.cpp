@@ -5,7 +5,46 @@
 #include <utility>
 
 namespace Http {
+
+RequestId NextRequestId(RequestId last) {
+    auto next = static_cast<RequestId>(static_cast<std::uint32_t>(last) + 1u);
+    if (next == 0) next = 1;
+    return next;
+}
+
 namespace Base {
+
+// The state machine lives beside the book, whose Move is the way a service
+// changes a request's state.
+const bool kRequestStateChecks = KIV_CHECK_STATES != 0;
+
+namespace {
+
+bool IsLegalMove(RequestState from, RequestState to) {
+    switch (to) {
+    case RequestState::Running:
+        return from == RequestState::Pending;
+    case RequestState::Done:
+        return from == RequestState::Running;
+    case RequestState::Cancelled:
+        return from == RequestState::Running || from == RequestState::Done;
+    case RequestState::Pending:
+        break;
+    }
+    return false;
+}
+
+}  // namespace
+
+void HttpRequest::SetState(RequestState next) {
+    const RequestState from = State();
+    if (kRequestStateChecks && !IsLegalMove(from, next)) {
+        std::fprintf(stderr, "kivHttp: request %d cannot move from state %d to %d\n",
+                     static_cast<int>(id), static_cast<int>(from), static_cast<int>(next));
+        std::abort();
+    }
+    state.store(next, std::memory_order_relaxed);
+}
 
 static_assert(static_cast<int>(RequestState::Cancelled) == 3, "one list per state");
 

@@ -10,6 +10,11 @@
 #include "Http/Base/RequestId.h"
 
 namespace Http {
+
+// The id after `last`: wraps from the largest positive id through the
+// negatives (two's complement, without signed overflow) and skips 0.
+RequestId NextRequestId(RequestId last);
+
 namespace Base {
 
 // A service's live requests, from the call that makes one until it is

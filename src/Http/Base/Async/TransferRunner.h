@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <new>
 
 #include "Http/Base/Async/AsyncServiceBase.h"
 #include "Http/Base/Async/HttpRequest.h"
@@ -47,7 +48,15 @@ public:
     // response the request has none, and without a multi handle (libcurl
     // out of memory) nothing is sent and the response has status 0; both
     // are handed back like any failure.
-    void Perform(HttpRequest& request, CURL* easy, TransferWatch& watch);
+    void Perform(HttpRequest& request, CURL* easy, TransferWatch& watch) {
+        try {
+            request.SetResponse(request.NewResponse());
+            PerformTransfer(request.ToSend(), *request.Response(),
+                            {kind, request.Id(), easy, multi, &watch});
+        } catch (const std::bad_alloc&) {
+            // Handed back like a failed transfer: status 0, or no response.
+        }
+    }
     // Any thread: the running transfer looks at its watch at once.
     void Interrupt() {
         if (multi != nullptr) curl_multi_wakeup(multi);
