@@ -153,7 +153,7 @@ TEST(PlatformMessages, PostAndHookReachAThreadByItsId) {
     platform::HookHandle hook = platform::SetGetMessageHook(CountingHook, id);
     ASSERT_NE(hook, nullptr);
 
-    EXPECT_EQ(platform::PostThreadMessage(id, 0x8000, 99, 0), platform::PostResult::Posted);
+    EXPECT_EQ(platform::PostToThread(id, 0x8000, 99, 0), platform::PostResult::Posted);
     ASSERT_TRUE(kivtest::SleepUntil([&] { return state.received.load() != 0; }, kLongWait));
     EXPECT_EQ(state.received.load(), 99u);
     EXPECT_EQ(state.hookCalls.load(), 1);
@@ -163,7 +163,7 @@ TEST(PlatformMessages, PostAndHookReachAThreadByItsId) {
     state.finish = true;
     platform::JoinThread(thread);
     // Its queue ended with it.
-    EXPECT_EQ(platform::PostThreadMessage(id, 0x8000, 1, 0), platform::PostResult::NoQueue);
+    EXPECT_EQ(platform::PostToThread(id, 0x8000, 1, 0), platform::PostResult::NoQueue);
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ std::intptr_t CallNextHook(HookHandle hook, int code, std::uintptr_t wParam, std
 
 bool Unhook(HookHandle hook) { return kmsgUnhook(hook) != 0; }
 
-PostResult PostThreadMessage(ThreadId thread, std::uint32_t message, std::uintptr_t wParam,
-                             std::intptr_t lParam) {
+PostResult PostToThread(ThreadId thread, std::uint32_t message, std::uintptr_t wParam,
+                        std::intptr_t lParam) {
     if (kmsgPostThreadMessage(thread, message, wParam, lParam) != 0) return PostResult::Posted;
     // ESRCH: no queue. EAGAIN (full) and ENOMEM (no memory to grow) may
     // pass later.

@@ -21,8 +21,8 @@ std::intptr_t CallNextHook(HookHandle hook, int code, std::uintptr_t wParam, std
 
 bool Unhook(HookHandle hook) { return ::UnhookWindowsHookEx(static_cast<HHOOK>(hook)) != FALSE; }
 
-PostResult PostThreadMessage(ThreadId thread, std::uint32_t message, std::uintptr_t wParam,
-                             std::intptr_t lParam) {
+PostResult PostToThread(ThreadId thread, std::uint32_t message, std::uintptr_t wParam,
+                        std::intptr_t lParam) {
     if (::PostThreadMessageW(thread, message, wParam, lParam) != FALSE) return PostResult::Posted;
     // ERROR_INVALID_THREAD_ID: no such thread, or no queue. Wine says
     // ERROR_INVALID_PARAMETER instead once an ended thread's last handle is

@@ -17,7 +17,6 @@
 
 // <windows.h> maps these to their A/W variants; here they name the seam.
 #undef CreateSemaphore
-#undef PostThreadMessage
 
 namespace platform::win32 {
 

@@ -156,7 +156,7 @@ void HandOff(std::uintptr_t named) {
 }  // namespace
 
 platform::PostResult HandOffSignal::Post() {
-    return platform::PostThreadMessage(thread, kCompletionMessage,
+    return platform::PostToThread(thread, kCompletionMessage,
                                        reinterpret_cast<std::uintptr_t>(this),
                                        static_cast<std::intptr_t>(kCompletionMessage));
 }

@@ -1,7 +1,5 @@
-// The hand-off loop, apart from the rest of AsyncServiceBase: it needs the
-// request's full type, which brings libcurl's header, and on Windows that
-// header's <windows.h> renames the seam's PostThreadMessage, which
-// AsyncServiceBase.cpp calls.
+// The hand-off loop: each service's Dispatch, and CompleteRequest, which
+// ends a request's way back to the host.
 #include <memory>
 #include <utility>
 
