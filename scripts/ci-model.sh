@@ -39,19 +39,26 @@ retrieving="-DLIVENESS -DSTARTUP_CANCELS=0 -DCLEANUPS=0 -DOTHER_CANCELS=0 -DMODA
 cleaning_up="-DLIVENESS -DSTARTUP_CANCELS=0 -DOTHER_CANCELS=0"
 safety_faults="-DSTARTUP_CANCELS=0 -DCLEANUPS=0 -DOTHER_CANCELS=0"
 # A host that never cleans up: nothing it leaves can be cleaned away, so
-# every request must be handed back or cancelled. The LTL runs with a modal
-# loop leave out the host's own message (the two services' wake-ups still
-# fill the queue of 1), or they grow past the stage's time.
+# every request must be handed back or cancelled. Of the LTL runs with a
+# modal loop, all but allSettled leave out the host's own message, or they
+# grow past the stage's time; without it nothing fills the queue of 1 (the
+# thread's one wake-up is posted once until a hand-off rearms it), so they
+# see no refused post.
 never_cleans_up="-DCLEANUPS=0 -DOTHER_CANCELS=0"    # cancel, modal loop
 never_cleans_up_other="-DCLEANUPS=0 -DSTARTUP_CANCELS=0 -DOTHER_VICTIM=0"
-modal_startup_cancels="-DLIVENESS -DCLEANUPS=0 -DOTHER_CANCELS=0 -DCHATTER=0"
+all_settled="-DLIVENESS -DCLEANUPS=0 -DOTHER_CANCELS=0"
+modal_startup_cancels="$all_settled -DCHATTER=0"
 modal_other_cancels="-DLIVENESS -DCLEANUPS=0 -DSTARTUP_CANCELS=0 -DOTHER_VICTIM=0 -DCHATTER=0"
-# Two downloads, and a modal loop, with no clean-up.
+# Two downloads, and a modal loop, with no clean-up: one that closes when
+# it likes, and one that may run until a request still to come (the second
+# download among them) is handed back.
 two_downloads="-DDOWNLOADS=2 -DSTARTUP_CANCELS=0 -DOTHER_CANCELS=0 -DCLEANUPS=0 -DCHATTER=0"
+two_downloads_modal_until="-DMODAL_UNTIL $two_downloads"
 # A modal loop that runs until a request still to come is handed back, and
 # a callback that throws, each with a queue of one that the host's own
-# message can fill, so that a refused post makes the hook sweep every
-# service and the callback cuts that sweep short.
+# message can fill, so that a refused post makes the hook hand back every
+# service and the callback cuts that hand-off short, leaving another
+# service's request to a later retrieval.
 modal_until="-DMODAL_UNTIL -DCLEANUPS=0 -DOTHER_CANCELS=0"
 throws="-DTHROWS=1 -DSTARTUP_CANCELS=0 -DOTHER_CANCELS=0"   # and clean-up, modal loop
 throws_never_cleans_up="-DTHROWS=1 -DCLEANUPS=0 -DSTARTUP_CANCELS=0 -DOTHER_CANCELS=0 -DMODALS=0"
@@ -60,7 +67,9 @@ throws_never_cleans_up="-DTHROWS=1 -DCLEANUPS=0 -DSTARTUP_CANCELS=0 -DOTHER_CANC
 other_cleans_up="-DOTHER_CLEANUP -DSTARTUP_CANCELS=0 -DCLEANUPS=0"
 startup_ends="-DOTHER_CLEANUP -DSTARTUP_ENDS=1 -DTHROWS=1 -DSTARTUP_CANCELS=0 -DCLEANUPS=0 -DMODALS=0"
 lifetime_faults="-DSTARTUP_CANCELS=0 -DOTHER_CANCELS=0 -DMODALS=0"
-# Start-up again once clean-up has ended, on the same thread or another.
+# Start-up again as soon as clean-up has returned, on the same thread (also
+# inside the callback that cleaned up) or another (also while the start-up
+# thread is still inside that callback).
 second_startup="-DSECOND_STARTUP=1 $lifetime_faults"
 second_startup_other="-DSECOND_STARTUP=2 $lifetime_faults"
 
@@ -74,10 +83,11 @@ checks=(
   "clean-cleanup-ends|pass|cleanupEnds|$cleaning_up"
   "clean-never-cleans-up|pass|safety|$never_cleans_up"
   "clean-never-cleans-up-other-get|pass|safety|$never_cleans_up_other"
-  "clean-all-settled|pass|allSettled|$modal_startup_cancels"
+  "clean-all-settled|pass|allSettled|$all_settled"
   "clean-handed-back-modal-cancels|pass|handedBack|$modal_startup_cancels"
   "clean-handed-back-modal-other|pass|handedBack|$modal_other_cancels"
   "clean-two-downloads|pass|safety|$two_downloads"
+  "clean-two-downloads-modal-until|pass|safety|$two_downloads_modal_until"
   "clean-modal-until|pass|safety|$modal_until"
   "clean-throws|pass|safety|$throws"
   "clean-throws-never-cleans-up|pass|safety|$throws_never_cleans_up"
@@ -90,21 +100,24 @@ checks=(
   "fault-flag-after-post-ltl|fault|handedBack|$retrieving -DFAULT_FLAG_AFTER_POST"
   "fault-skip-wake-on-way|fault|safety|$safety_faults -DFAULT_SKIP_WAKE_ON_WAY"
   "fault-skip-wake-on-way-ltl|fault|handedBack|$retrieving -DFAULT_SKIP_WAKE_ON_WAY"
-  "fault-refusal-on-host-messages|fault|safety|$safety_faults -DFAULT_REFUSAL_SEEN_ON_HOST_MESSAGES_ONLY"
-  "fault-refusal-on-host-messages-ltl|fault|handedBack|$retrieving -DFAULT_REFUSAL_SEEN_ON_HOST_MESSAGES_ONLY"
+  "fault-refusal-on-host-messages|fault|safety|$second_startup -DFAULT_REFUSAL_SEEN_ON_HOST_MESSAGES_ONLY"
+  "fault-refusal-on-host-messages-ltl|fault|handedBack|-DLIVENESS $second_startup -DFAULT_REFUSAL_SEEN_ON_HOST_MESSAGES_ONLY"
   "fault-lock-across-callback|fault|safety|-DOTHER_CANCELS=0 -DFAULT_LOCK_ACROSS_CALLBACK"
   "fault-lock-across-callback-ltl|fault|cleanupEnds|$cleaning_up -DFAULT_LOCK_ACROSS_CALLBACK"
   "fault-full-queue-as-no-queue|fault|safety|$never_cleans_up -DFAULT_FULL_QUEUE_AS_NO_QUEUE"
-  "fault-full-queue-as-no-queue-ltl|fault|allSettled|$modal_startup_cancels -DFAULT_FULL_QUEUE_AS_NO_QUEUE"
+  "fault-full-queue-as-no-queue-ltl|fault|handedBack|$retrieving -DFAULT_FULL_QUEUE_AS_NO_QUEUE"
   "fault-no-more-wake|fault|safety|$modal_until -DFAULT_NO_MORE_WAKE"
+  "fault-others-not-woken-throws|fault|safety|$throws_never_cleans_up -DFAULT_OTHERS_NOT_WOKEN"
+  "fault-others-not-woken-modal|fault|safety|$modal_until -DFAULT_OTHERS_NOT_WOKEN"
+  "fault-downloads-more-unsaid|fault|safety|$two_downloads_modal_until -DFAULT_DOWNLOADS_MORE_UNSAID"
   "fault-downloads-in-finish-order|fault|safety|$two_downloads -DFAULT_DOWNLOADS_IN_FINISH_ORDER"
   "fault-no-end-dispatch-on-unwind|fault|safety|$throws_never_cleans_up -DFAULT_NO_END_DISPATCH_ON_UNWIND"
   "fault-no-end-dispatch-on-unwind-ltl|fault|cleanupEnds|-DLIVENESS $startup_ends -DCHATTER=0 -DFAULT_NO_END_DISPATCH_ON_UNWIND"
   "fault-hook-kept|fault|safety|$lifetime_faults -DFAULT_HOOK_KEPT"
   "fault-hook-kept-second-startup|fault|safety|$second_startup_other -DFAULT_HOOK_KEPT"
   "fault-retire-no-wait|fault|safety|$other_cleans_up -DFAULT_RETIRE_NO_WAIT"
-  "fault-sweep-not-resumed-throws|fault|safety|$throws_never_cleans_up -DFAULT_SWEEP_NOT_RESUMED"
-  "fault-sweep-not-resumed-modal|fault|safety|$modal_until -DFAULT_SWEEP_NOT_RESUMED"
+  "fault-waiter-deletes-too|fault|safety|$other_cleans_up -DFAULT_WAITER_DELETES_TOO"
+  "fault-join-winding-down-session|fault|safety|$second_startup_other -DFAULT_JOIN_WINDING_DOWN_SESSION"
 )
 
 # Runs one check in its own directory; its summary line goes to result.
@@ -114,10 +127,12 @@ run_check() {
   mkdir -p "$dir"
   cp "$model" "$dir/handoff.pml"
   local started=$SECONDS
-  # A clean run searches millions of states: an optimised verifier. A
-  # planted fault is found within thousands: one that compiles at once.
-  local optimise=-O2 table=-w25
-  [[ $expected == fault ]] && optimise=-O0 table=-w20
+  # Verifiers unoptimised: -O2 takes some 15 s longer to compile and
+  # searches about 1.2 us a state faster, which pays only past some 13 M
+  # states, more than any configuration here stores. A planted fault is
+  # found within thousands of states: a smaller table.
+  local optimise=-O0 table=-w25
+  [[ $expected == fault ]] && table=-w20
   # shellcheck disable=SC2086  # the defines are words
   (
     cd "$dir"

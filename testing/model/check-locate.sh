@@ -47,14 +47,14 @@ stand_ins() {
   [[ -z "$after" ]] || fail "$name: the stand-ins alone were taken for a definition ($after)"
 }
 
-stand_ins DispatchIfLive src/Http/Base/Async/AsyncServiceBase.cpp \
-'void DispatchIfLive(AsyncServiceBase* service);
-// DispatchIfLive(service) calls Dispatch on a registered service {
-/* DispatchIfLive(service) {
+stand_ins HandOff src/Http/Base/Async/AsyncServiceBase.cpp \
+'void HandOff(std::uintptr_t named);
+// HandOff(named) hands back every live service of the thread {
+/* HandOff(named) {
 }
 */
-void Caller() { DispatchIfLive(nullptr); }
-const char* text = "DispatchIfLive(x) {";'
+void Caller() { HandOff(0); }
+const char* text = "HandOff(x) {";'
 
 stand_ins HandOffSignal::Send src/Http/Base/Async/AsyncServiceBase.cpp \
 'void HandOffSignal::Send();
@@ -81,17 +81,17 @@ stand_ins RequestBook::Take src/Http/Base/Async/RequestBook.cpp \
 'std::unique_ptr<HttpRequest> RequestBook::Take(HttpRequest& request);
 // RequestBook::Take(request) {'
 
-stand_ins PostThreadMessage src/platform/posix/Messages.cpp \
-'PostResult PostThreadMessage(ThreadId thread, std::uint32_t message, std::uintptr_t wParam,
-                             std::intptr_t lParam);
-//PostThreadMessage(thread, message, 0, 0) {'
+stand_ins PostToThread src/platform/posix/Messages.cpp \
+'PostResult PostToThread(ThreadId thread, std::uint32_t message, std::uintptr_t wParam,
+                        std::intptr_t lParam);
+//PostToThread(thread, message, 0, 0) {'
 
 # A changed body changes the fingerprint.
-before=$(located GoOnWithSweep src/Http/Base/Async/AsyncServiceBase.cpp)
-sed 's/DispatchIfLive(service);/(void)service;/' src/Http/Base/Async/AsyncServiceBase.cpp >"$work/changed.cpp"
-after=$(located GoOnWithSweep "$work/changed.cpp")
+before=$(located HandOff src/Http/Base/Async/AsyncServiceBase.cpp)
+sed 's/next->service->Dispatch();/(void)next;/' src/Http/Base/Async/AsyncServiceBase.cpp >"$work/changed.cpp"
+after=$(located HandOff "$work/changed.cpp")
 [[ -n "$after" && "${after#* }" != "${before#* }" ]] ||
-  fail "GoOnWithSweep dispatching nothing kept its fingerprint ($before, $after)"
+  fail "HandOff dispatching nothing kept its fingerprint ($before, $after)"
 
 ((failed == 0)) && echo "check-locate: the locator finds definitions only"
 exit "$failed"

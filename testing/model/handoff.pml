@@ -10,40 +10,65 @@
  * one thread: Host waits while Modal runs, as a callback waits for the
  * dialog it shows.
  *
- * Every service lock section is one atomic step: it touches only what the
- * lock guards, and holds no other wait. The lock is still modelled (an
- * owner and a depth, as a recursive lock has) so that a lock held across a
- * callback can be planted. Steps on what only the start-up thread uses (the
- * registry, the host's choices, locals) share a step with their neighbour,
- * which hides no interleaving another thread could tell apart.
+ * Each start-up thread has one record (StartupThread): its signal (inFlight
+ * and the refused flag), its hook, and its counts of registrations, live
+ * services and hand-offs under way. Records are kept by the thread they
+ * hand back on: 0 the start-up thread, 1 the thread of Host2. Every service
+ * names its record. The hook, on its own message or on any message while a
+ * refusal is owed, hands back every live service of its thread in
+ * registration order (DATA, FILE, then DATA2 of a later session bound to
+ * that thread); Dispatch Sends before a callback while its service or
+ * another live service of the thread has more ready.
+ *
+ * Every lock section, of a service's lock or of the registry's, is one
+ * atomic step: it touches only what the lock guards, and holds no other
+ * wait. A service's lock is still modelled (an owner and a depth, as a
+ * recursive lock has) so that a lock held across a callback can be
+ * planted. Steps on what only the thread itself uses (the host's choices,
+ * locals) share a step with their neighbour, which hides no interleaving
+ * another thread could tell apart.
  *
  * scripts/ci-model.sh checks the clean model, then each planted fault
  * (-DFAULT_...), which Spin must find:
  *   FAULT_FLAG_AFTER_POST       a refused post sets the flag and posts no more
  *   FAULT_LOCK_ACROSS_CALLBACK  Dispatch keeps its service's lock during callbacks
- *   FAULT_SKIP_WAKE_ON_WAY      Dispatch reopens wake-ups when it ends, so a
- *                               request finished meanwhile is left waiting
+ *   FAULT_SKIP_WAKE_ON_WAY      the hand-off rearms its signal when it ends, so
+ *                               a request finished meanwhile is left waiting
  *   FAULT_REFUSAL_SEEN_ON_HOST_MESSAGES_ONLY
- *                               the hook pays a refused wake-up only when it
- *                               retrieves one of the host's own messages
+ *                               the hook takes a refused wake-up only when it
+ *                               retrieves one of the host's own messages, not
+ *                               when the message left is a completion message
+ *                               of an earlier session on the thread
  *   FAULT_FULL_QUEUE_AS_NO_QUEUE
- *                               posix PostThreadMessage reports a full queue
+ *                               posix PostToThread reports a full queue
  *                               as no queue, so nobody pays the refusal
  *   FAULT_NO_MORE_WAKE          Dispatch does not Send again while more wait,
  *                               so a modal loop waiting for them waits for good
+ *   FAULT_OTHERS_NOT_WOKEN      Dispatch Sends again only while its own
+ *                               service has more, not while another service
+ *                               of the thread does: a callback that throws,
+ *                               or runs a loop waiting for the other
+ *                               service's request, strands it
+ *   FAULT_DOWNLOADS_MORE_UNSAID the file service's take never says that more
+ *                               downloads wait, so a modal loop waiting for
+ *                               the second of two waits for good
  *   FAULT_DOWNLOADS_IN_FINISH_ORDER
  *                               downloads are handed back as they finish, not
  *                               in the order they started
  *   FAULT_NO_END_DISPATCH_ON_UNWIND
  *                               a callback's exception skips EndDispatch: the
  *                               service stays busy, and is never deleted
- *   FAULT_HOOK_KEPT             the last service's destructor leaves the hook
+ *   FAULT_HOOK_KEPT             a record forgotten leaves its hook installed
  *   FAULT_RETIRE_NO_WAIT        clean-up on another thread deletes a service
  *                               whose Dispatch is running on the start-up thread
- *   FAULT_SWEEP_NOT_RESUMED     a sweep that a callback cuts short (it throws,
- *                               or runs a loop that waits for a later
- *                               service) is not taken up again, and nothing
- *                               is posted for the services it has yet to reach
+ *   FAULT_WAITER_DELETES_TOO    EndDispatch deletes a retired service although
+ *                               a Retire on another thread waits to delete it
+ *   FAULT_JOIN_WINDING_DOWN_SESSION
+ *                               a new service joins any record still there,
+ *                               also one with no live service, whose thread
+ *                               is still inside the callback that cleaned up:
+ *                               a later start-up elsewhere is handed back on
+ *                               that old thread
  *
  * Each inline or process stands for a function of the code, as the table
  * says (the code's place, and a fingerprint of its text: the first 12 hex
@@ -52,38 +77,41 @@
  * rewrites places and fingerprints.
  *
  * model                    | code                                 | place                                              | fingerprint
- * send_hand_off            | HandOffSignal::Send                  | src/Http/Base/Async/AsyncServiceBase.cpp:212-224   | 4b7dedb9a26d
- * retire                   | AsyncServiceBase::Retire             | src/Http/Base/Async/AsyncServiceBase.cpp:226-240   | aa8929d24075
- * hook                     | CompletionHookProc                   | src/Http/Base/Async/AsyncServiceBase.cpp:242-265   | ffc7f6fa395f
- * dispatch_if_live         | DispatchIfLive                       | src/Http/Base/Async/AsyncServiceBase.cpp:99-114    | 57c1b335de13
- * dispatch_if_live (end)   | EndDispatch                          | src/Http/Base/Async/AsyncServiceBase.cpp:86-96     | 14dec53b0707
- * enqueue                  | DataService::Enqueue                 | src/Http/Data/DataService.cpp:48-61                | 4f1a80ef440f
- * cancel (a GET)           | DataService::Cancel                  | src/Http/Data/DataService.cpp:63-80                | be9bc6d1c83c
- * Worker (take)            | DataService::TakePending             | src/Http/Data/DataService.cpp:88-93                | d10ec0b246df
- * Worker (finish)          | DataService::FinishRunning           | src/Http/Data/DataService.cpp:95-106               | bf10718aec45
- * send_deferred_hand_off   | DataService::SendDeferredHandOff     | src/Http/Data/DataService.cpp:113-117              | 9d565c41e221
- * Worker                   | DataService::WorkerLoop              | src/Http/Data/DataService.cpp:134-151              | 29a5ddb45ecf
- * dispatch                 | AsyncServiceBase::Dispatch           | src/Http/Base/Async/Dispatch.cpp:14-33             | db5f2f585379
- * dispatch (GETs)          | DataService::TakeReadyLocked         | src/Http/Data/DataService.cpp:82-86                | bf04fceea8df
- * cleanup (shutdown)       | DataService::Shutdown                | src/Http/Data/DataService.cpp:158-187              | 6167bd860869
+ * send_hand_off            | HandOffSignal::Send                  | src/Http/Base/Async/AsyncServiceBase.cpp:164-176   | 3e5708d96641
+ * take_refusal             | HandOffSignal::TakeRefusal           | src/Http/Base/Async/AsyncServiceBase.cpp:178-182   | a738864994b7
+ * hook (rearm)             | HandOffSignal::Rearm                 | src/Http/Base/Async/AsyncServiceBase.h:49-49       | 081682579165
+ * retire                   | AsyncServiceBase::Retire             | src/Http/Base/Async/AsyncServiceBase.cpp:247-261   | 1edce990f606
+ * hook                     | CompletionHookProc                   | src/Http/Base/Async/AsyncServiceBase.cpp:263-278   | 0c08cd8c2571
+ * hook (its thread)        | FindThreadLocked                     | src/Http/Base/Async/AsyncServiceBase.cpp:60-65     | 657b8b8f4db6
+ * hand_off                 | HandOff                              | src/Http/Base/Async/AsyncServiceBase.cpp:105-154   | db94504ea3c4
+ * end_dispatch             | EndDispatch                          | src/Http/Base/Async/AsyncServiceBase.cpp:85-96     | 54357637b451
+ * register                 | AsyncServiceBase::Register           | src/Http/Base/Async/AsyncServiceBase.cpp:186-220   | 5739eabb9a18
+ * register                 | AsyncServiceBase::AsyncServiceBase   | src/Http/Base/Async/AsyncServiceBase.cpp:184-184   | a5a6878bc797
+ * forget_if_unused         | ForgetIfUnusedLocked                 | src/Http/Base/Async/AsyncServiceBase.cpp:69-75     | 17901f1c9e8a
+ * forget_if_unused (hook)  | RemoveHook                           | src/Http/Base/Async/AsyncServiceBase.cpp:77-79     | e033a27f7cb5
+ * others_have_ready        | AsyncServiceBase::OthersHaveReady    | src/Http/Base/Async/AsyncServiceBase.cpp:237-245   | cae89706d80f
+ * others_have_ready (data) | AsyncServiceBase::HasReadyLocked     | src/Http/Base/Async/AsyncServiceBase.h:145-145     | 56f647dd3ff8
+ * enqueue                  | DataService::Enqueue                 | src/Http/Data/DataService.cpp:47-60                | 4f1a80ef440f
+ * cancel (a GET)           | DataService::Cancel                  | src/Http/Data/DataService.cpp:62-79                | be9bc6d1c83c
+ * Worker (take)            | DataService::TakePending             | src/Http/Data/DataService.cpp:81-86                | d10ec0b246df
+ * Worker (finish)          | DataService::FinishRunning           | src/Http/Data/DataService.cpp:88-99                | bf10718aec45
+ * send_deferred_hand_off   | DeferredHandOff::SendIfOwed          | src/Http/Base/Async/AsyncServiceBase.h:80-84       | 90f9402b76a0
+ * send_deferred_hand_off   | RequestWatch::WillWait               | src/Http/Base/Async/TransferRunner.h:23-25         | 312ff814c064
+ * Worker                   | DataService::WorkerLoop              | src/Http/Data/DataService.cpp:101-118              | 74861069417e
+ * dispatch                 | AsyncServiceBase::Dispatch           | src/Http/Base/Async/Dispatch.cpp:26-45             | b64de665eed7
+ * dispatch (GETs)          | AsyncServiceBase::TakeReadyLocked    | src/Http/Base/Async/Dispatch.cpp:20-24             | a575b5c1cb70
+ * cleanup (shutdown)       | DataService::Shutdown                | src/Http/Data/DataService.cpp:125-154              | 6167bd860869
  * start_download           | FileService::StartDownload           | src/Http/File/FileService.cpp:17-40                | 920d1f2b9e91
  * Download (finished)      | FileService::Finished                | src/Http/File/FileService.cpp:42-49                | 2c0d44a68f72
  * cancel (a download)      | FileService::CancelDownload          | src/Http/File/FileService.cpp:58-68                | 7bcad9e1061d
  * cancel (marks it)        | FileService::CancelLocked            | src/Http/File/FileService.cpp:51-56                | cbcb2abfec4a
- * cleanup (stop all)       | FileService::StopAll                 | src/Http/File/FileService.cpp:70-88                | ac7de0b14593
- * dispatch (downloads)     | FileService::TakeReadyLocked         | src/Http/File/FileService.cpp:90-94                | 56a07a88969b
- * dispatch (download)      | FileService::BeforeCallback          | src/Http/File/FileService.cpp:96-99                | 59c613970ab4
- * Download                 | FileRequest::Run                     | src/Http/File/FileRequest.cpp:23-30                | 1a3ffcb4fce4
- * complete_request         | CompleteRequest                      | src/Http/Base/Async/HttpRequest.cpp:45-51          | 8eed5b714992
+ * cleanup (stop all)       | FileService::StopAll                 | src/Http/File/FileService.cpp:70-91                | 3bbf93d36c2c
+ * dispatch (download)      | FileService::BeforeCallback          | src/Http/File/FileService.cpp:98-101               | 59c613970ab4
+ * Download                 | FileRequest::Run                     | src/Http/File/FileRequest.cpp:40-47                | 81b505f4f7be
+ * complete_request         | CompleteRequest                      | src/Http/Base/Async/Dispatch.cpp:12-18             | 8eed5b714992
  * cleanup                  | HttpCleanup                          | src/api/Lifecycle.cpp:29-43                        | 2c68ae02ba49
- * dispatch_if_live (rearm) | HandOffSignal::Rearm                 | src/Http/Base/Async/AsyncServiceBase.h:48-48       | 081682579165
- * hook (sweep begins)      | BeginSweep                           | src/Http/Base/Async/AsyncServiceBase.cpp:128-134   | 5f92eef554a7
- * hook (sweep)             | GoOnWithSweep                        | src/Http/Base/Async/AsyncServiceBase.cpp:164-183   | 415646e0b3eb
- * hook (sweep, next)       | NextOwedLocked                       | src/Http/Base/Async/AsyncServiceBase.cpp:137-142   | 0547627d6886
- * hook (sweep, message)    | PostToGoOnWithSweep                  | src/Http/Base/Async/AsyncServiceBase.cpp:149-156   | 0a5215e5631f
- * post_completion          | AsyncServiceBase::PostCompletion     | src/Http/Base/Async/AsyncServiceBase.cpp:210-210   | 7be4daa4b1dc
- * post_completion (all)    | PostHandOffMessage                   | src/Http/Base/Async/AsyncServiceBase.cpp:119-123   | d26effa6d82c
- * post_completion (posix)  | PostThreadMessage                    | src/platform/posix/Messages.cpp:31-37              | 219ae93b470e
+ * post_completion          | HandOffSignal::Post                  | src/Http/Base/Async/AsyncServiceBase.cpp:158-162   | 4f9fab8b1cc6
+ * post_completion (posix)  | PostToThread                         | src/platform/posix/Messages.cpp:31-37              | 64b132d5b0d1
  * post_completion (queue)  | kmsgPostThreadMessage                | src/platform/posix/msgloop/MsgLoop.cpp:421-424     | 18a0801849c7
  * post_completion (queue)  | Post                                 | src/platform/posix/msgloop/MsgLoop.cpp:238-266     | 72589b569bc0
  * Host (retrieve)          | kmsgGetMessage                       | src/platform/posix/msgloop/MsgLoop.cpp:382-395     | 3c7ab1eabe71
@@ -93,33 +121,31 @@
  * hook (runner)            | CallNext                             | src/platform/posix/msgloop/MsgLoop.cpp:280-292     | 75ecc93e6631
  * hook (runner)            | kmsgCallNextHook                     | src/platform/posix/msgloop/MsgLoop.cpp:452-455     | 0ca44ae482b8
  * Host (start-up)          | HttpStartup                          | src/api/Lifecycle.cpp:12-27                        | 03e0a2cf767e
- * Host (start-up)          | AsyncServiceBase::AsyncServiceBase   | src/Http/Base/Async/AsyncServiceBase.cpp:187-198   | 431281a0d413
- * Host (start-up)          | InstallCompletionHook                | src/Http/Base/Async/AsyncServiceBase.cpp:65-73     | 72b71c361cba
- * Host (start-up)          | DataService::Launch                  | src/Http/Data/DataService.cpp:23-26                | 58e8c7070ce6
- * Host (start-up)          | DataService::LaunchLocked            | src/Http/Data/DataService.cpp:28-33                | 3cfbe46b0b9d
- * delete_service           | AsyncServiceBase::~AsyncServiceBase  | src/Http/Base/Async/AsyncServiceBase.cpp:200-208   | df0a3656a665
- * delete_service           | RemoveCompletionHook                 | src/Http/Base/Async/AsyncServiceBase.cpp:75-80     | f851564427f4
- * delete_service           | DataService::~DataService            | src/Http/Data/DataService.cpp:21-21                | 920b09d4ecb1
+ * Host (start-up)          | DataService::Launch                  | src/Http/Data/DataService.cpp:22-25                | 58e8c7070ce6
+ * Host (start-up)          | DataService::LaunchLocked            | src/Http/Data/DataService.cpp:27-32                | 3cfbe46b0b9d
+ * delete_service           | AsyncServiceBase::~AsyncServiceBase  | src/Http/Base/Async/AsyncServiceBase.cpp:222-235   | 989789cc7f16
+ * delete_service           | DataService::~DataService            | src/Http/Data/DataService.cpp:20-20                | 920b09d4ecb1
  * delete_service           | FileService::~FileService            | src/Http/File/FileService.cpp:15-15                | 85d39bed58b3
- * cancel (a GET)           | RequestBook::Take                    | src/Http/Base/Async/RequestBook.cpp:82-88          | 134b5384874c
- * cancel (a download)      | RequestBook::Take                    | src/Http/Base/Async/RequestBook.cpp:82-88          | 134b5384874c
- * Download (by start)      | RequestBook::Move                    | src/Http/Base/Async/RequestBook.cpp:75-80          | 719bf0d3f3b9
- * dispatch (first done)    | RequestBook::TakeFirst               | src/Http/Base/Async/RequestBook.cpp:90-93          | 64683e6e5f5c
+ * cancel (a GET)           | RequestBook::Take                    | src/Http/Base/Async/RequestBook.cpp:121-127        | 134b5384874c
+ * cancel (a download)      | RequestBook::Take                    | src/Http/Base/Async/RequestBook.cpp:121-127        | 134b5384874c
+ * Download (by start)      | RequestBook::Move                    | src/Http/Base/Async/RequestBook.cpp:114-119        | 719bf0d3f3b9
+ * dispatch (first done)    | RequestBook::TakeFirst               | src/Http/Base/Async/RequestBook.cpp:129-132        | 64683e6e5f5c
  * cancel (waits)           | System::Thread::Stop                 | src/System/Thread.h:39-42                          | c4ccd1415fe4
  * cancel (waits)           | Thread::Wait                         | src/System/Thread.cpp:46-54                        | ce1063108a22
  * cancel (waits)           | JoinThread                           | src/platform/posix/Threads.cpp:65-69               | 83a5b6f29292
  * Host (ends)              | RecordOwner::~RecordOwner            | src/platform/posix/msgloop/MsgLoop.cpp:175-188     | 7c599eaaafa0
- * destroy                  | HttpRequest::SetState                | src/Http/Base/Async/HttpRequest.cpp:30-38          | 9d30a61b316b
+ * destroy                  | HttpRequest::SetState                | src/Http/Base/Async/RequestBook.cpp:39-47          | 9d30a61b316b
  *
  * Left out: libcurl (a transfer is one step that ends, early when its
  * request is cancelled), the scheduler beyond interleaving, the memory order
  * of the atomics (each is one sequentially consistent step here; why that
  * holds for the code's orders is said beside them in AsyncServiceBase.h,
- * AsyncServiceBase.cpp and HttpRequest.h), allocation failure, a second
- * start-up begun while the first start-up thread is still inside a hook,
- * and time: every wait for a thread (a download's,
- * the worker's) ends once that thread has nothing left to do, which a name
- * lookup that hangs does not promise.
+ * AsyncServiceBase.cpp and HttpRequest.h), allocation failure, the file
+ * service of a second session (it joins its data service's record and has
+ * no download to hand back), a clean-up of the second session, and time:
+ * every wait for a thread (a download's, the worker's) ends once that
+ * thread has nothing left to do, which a name lookup that hangs does not
+ * promise.
  */
 
 #ifndef QUEUE_CAPACITY
@@ -147,15 +173,24 @@
 #define Deleted 7             /* destroyed without a callback */
 #define settled(k) (state[k] == HandedBack || state[k] == Deleted)
 
-/* With SECOND_STARTUP the library starts again once clean-up has ended and
- * both services are gone, on the same thread (1) or another (2), and queues
- * one more GET, request AGAIN, which must be handed back on that thread. */
+/* Services, in the order they register: the data and file services of the
+ * first session, and with SECOND_STARTUP the data service of a second one,
+ * which queues one more GET, request AGAIN. The second start-up may come as
+ * soon as clean-up has returned: on the same thread (1), also inside the
+ * callback that cleaned up, or on another (2), also while the start-up
+ * thread is still inside that callback. AGAIN must be handed back once, on
+ * the thread that started the second session. */
+#define DATA 0
+#define FILE 1
+#define DATA2 2
 #ifdef SECOND_STARTUP
 #define AGAIN REQUESTS
 #define SLOTS (REQUESTS + 1)
+#define SERVICES 3
 #else
 #define AGAIN NONE
 #define SLOTS REQUESTS
+#define SERVICES 2
 #endif
 
 /* Who owns a request's response. */
@@ -164,17 +199,20 @@
 #define OwnedByHost 2
 #define Freed 3
 
-/* Services, thread ids (a lock's owner) and the start-up thread's messages. */
-#define DATA 0
-#define FILE 1
+/* Thread ids (a lock's owner), and the messages of a thread's queue: the
+ * host's own, or kCompletionMessage naming a record's signal. A record made
+ * afresh on the same thread is another signal (its generation), so that a
+ * message of an earlier session left in the queue is told apart; were it
+ * made at the old one's address, that message would start one hand-off
+ * more, which a refusal can start at any retrieval anyway. */
 #define STARTUP 1
 #define WORKER 2
 #define OTHER 3
 #define DOWNLOAD_THREAD 4
+#define WORKER2 8             /* the second session's worker */
 #define STARTUP2 9            /* the thread of a second start-up */
-#define DATA_MESSAGE 1        /* kCompletionMessage naming the data service */
-#define FILE_MESSAGE 2        /* ... naming the file service */
-#define HOST_MESSAGE 3        /* one of the host's own */
+#define HOST_MESSAGE 1
+#define COMPLETION(gen) (2 + (gen))
 #define kMaximumCount 5       /* the worker's wake-up semaphore */
 
 byte state[SLOTS];
@@ -184,39 +222,45 @@ bool cancelIssued[SLOTS];
 /* A cancel of it returned without seeing a hand-off under way. */
 bool cancelForbidsCallback[SLOTS];
 
-/* The services' lists; `done` is the hand-off list of each. */
-chan pending = [DATA_REQUESTS] of { byte };
-chan done[2] = [REQUESTS] of { byte };
-byte semaphore;
-bool stopping;
-bool workerStarted;
-bool workerEnded;
+/* The services' lists; `done` is the hand-off list of each, `pending` and
+ * the worker's state a data service's. */
+chan pending[SERVICES] = [DATA_REQUESTS] of { byte };
+chan done[SERVICES] = [REQUESTS] of { byte };
+byte semaphore[SERVICES];
+bool stopping[SERVICES];
+bool workerStarted[SERVICES];
+bool workerEnded[SERVICES];
 
-/* AsyncServiceBase: per service, and the one refused-post flag. */
-bool handOffInFlight[2];
-bool sweepAtNextRetrieval;
-/* A sweep is under way, and the services it has yet to reach. With
- * FAULT_SWEEP_NOT_RESUMED, as before it was fixed: only the retrieval that
- * began a sweep goes on with it, and nothing is posted for the rest. */
-#ifdef FAULT_SWEEP_NOT_RESUMED
-#define RESUMES(began) (began)
-#else
-#define RESUMES(began) true
-#endif
-bool sweepUnderWay;
-byte owedOn[2];    /* the start-up thread whose sweep has yet to reach it, or 0 */
-bool retired[2];
-bool deleted[2];
-byte activeDispatches[2];
-bool waiterPresent[2];        /* a Retire on another thread waits for Dispatch */
-bool hookInstalled;           /* the library's completionHook */
-byte hookThread;              /* whose queue it posts to: 0, or 1 (SECOND_STARTUP 2) */
-byte startupThread = STARTUP; /* the thread that started the library last */
+/* The records (StartupThread), by the thread they hand back on, and the
+ * count of refusals owed (refusalsOwed). */
+bool recExists[2];
+byte recGen[2];               /* which signal of its thread it is */
+bool inFlight[2];
+bool refused[2];
+byte recRegistered[2];        /* registrations naming it, retired ones included */
+byte recLive[2];              /* of those, not retired: the session under way */
+byte recHandOffs[2];          /* hand-offs under way on it */
+byte hooks[2];                /* hooks installed on the thread */
+byte refusalsOwed;
+
+/* The registry: one registration per service until its destruction. */
+bool inRegistry[SERVICES];
+byte recOf[SERVICES];         /* the record it names */
+/* The hand-off that reached it last, while that hand-off is under way: 1
+ * the start-up thread's loop (or Host2's), 2 the modal loop nested in it
+ * (reachedInRound; a hand-off's own marks are dropped as it ends, since no
+ * later round could equal its number). */
+byte reached[SERVICES];
+bool retired[SERVICES];
+bool deleted[SERVICES];
+byte activeDispatches[SERVICES];
+bool waiterPresent[SERVICES]; /* a Retire on another thread waits for Dispatch */
 bool secondSession;
+byte secondThread;            /* the thread that started it */
 
 /* Each service's recursive lock. */
-byte lockOwner[2];
-byte lockDepth[2];
+byte lockOwner[SERVICES];
+byte lockDepth[SERVICES];
 #define lockFree(svc) (lockOwner[svc] == 0 || lockOwner[svc] == me)
 
 /* The start-up thread's message queue, and another thread's. */
@@ -248,6 +292,11 @@ bool startupEnded;            /* the start-up thread has ended */
 #ifndef STARTUP_ENDS
 #define STARTUP_ENDS 0
 #endif
+/* Host2's callbacks neither throw nor run a modal loop: both are the
+ * start-up thread's here. */
+#if SECOND_STARTUP == 2 && (THROWS > 0 || MODALS > 0)
+#error "with SECOND_STARTUP 2, THROWS and MODALS must be 0"
+#endif
 byte startupCancels = STARTUP_CANCELS;
 byte cleanups = CLEANUPS;
 byte modals = MODALS;
@@ -261,23 +310,24 @@ bool cleanupReturned;
 
 /* ---- the library ---- */
 
-inline semaphore_release() {
-    atomic { if :: semaphore < kMaximumCount -> semaphore++ :: else -> skip fi }
+inline semaphore_release(svc) {
+    atomic { if :: semaphore[svc] < kMaximumCount -> semaphore[svc]++ :: else -> skip fi }
 }
 
-/* PostThreadMessage's three results: a thread with no queue any more (it
+/* PostToThread's three results: a thread with no queue any more (it
  * has ended) is not a full queue. */
 #define POSTED 0
 #define QUEUE_FULL 1
 #define NO_QUEUE 2
 
-inline post_completion(svc, posted) {
+/* HandOffSignal::Post: record `t`'s signal, to its thread's queue. */
+inline post_completion(t, posted) {
     atomic {
         if
-        :: hookThread == 0 && startupEnded -> posted = NO_QUEUE
-        :: !(hookThread == 0 && startupEnded) && len(queues[hookThread]) < QUEUE_CAPACITY ->
-            queues[hookThread]!(svc + 1); posted = POSTED
-        :: !(hookThread == 0 && startupEnded) && len(queues[hookThread]) >= QUEUE_CAPACITY ->
+        :: t == 0 && startupEnded -> posted = NO_QUEUE
+        :: !(t == 0 && startupEnded) && len(queues[t]) < QUEUE_CAPACITY ->
+            queues[t]!COMPLETION(recGen[t]); posted = POSTED
+        :: !(t == 0 && startupEnded) && len(queues[t]) >= QUEUE_CAPACITY ->
 #ifdef FAULT_FULL_QUEUE_AS_NO_QUEUE
             posted = NO_QUEUE
 #else
@@ -297,23 +347,34 @@ inline destroy(r) {
     state[r] = Deleted
 }
 
+/* Send on the signal of `svc`'s record. The refused flag and its count
+ * are one step here: between the two only a hook could look, and it finds
+ * no hand-off owed either way until the second post has been refused. */
 inline send_hand_off(svc) {
-    atomic { assert(!deleted[svc]); wasPending = handOffInFlight[svc]; handOffInFlight[svc] = true }
+    atomic {
+        assert(!deleted[svc] && recExists[recOf[svc]]);
+        wasPending = inFlight[recOf[svc]];
+        inFlight[recOf[svc]] = true
+    }
     if
     :: wasPending -> skip
     :: else ->
-        post_completion(svc, posted);
+        post_completion(recOf[svc], posted);
         if
         :: posted != QUEUE_FULL -> skip    /* posted, or nobody to wake */
         :: else ->
+            atomic {
+                if
+                :: !refused[recOf[svc]] -> refused[recOf[svc]] = true; refusalsOwed++
+                :: else -> skip
+                fi
+            };
 #ifdef FAULT_FLAG_AFTER_POST
-            sweepAtNextRetrieval = true;
-            handOffInFlight[svc] = false
+            inFlight[recOf[svc]] = false
 #else
-            sweepAtNextRetrieval = true;
-            post_completion(svc, posted);
+            post_completion(recOf[svc], posted);
             if
-            :: posted == QUEUE_FULL -> handOffInFlight[svc] = false
+            :: posted == QUEUE_FULL -> inFlight[recOf[svc]] = false
             :: else -> skip
             fi
 #endif
@@ -323,16 +384,28 @@ inline send_hand_off(svc) {
     posted = 0
 }
 
-inline send_deferred_hand_off() {
+/* Whether record `t` was owed a hand-off for a refused post; takes it. */
+inline take_refusal(t) {
     if
-    :: handOffDeferred -> handOffDeferred = false; send_hand_off(DATA)
+    :: refused[t] -> refused[t] = false; refusalsOwed--; refusal = true
+    :: else -> refusal = false
+    fi
+}
+
+inline send_deferred_hand_off(svc) {
+    if
+    :: handOffDeferred -> handOffDeferred = false; send_hand_off(svc)
     :: else -> skip
     fi
 }
 
-inline enqueue(r) {
-    atomic { lockFree(DATA) -> assert(!stopping); state[r] = Pending; pending!r; issued++ };
-    semaphore_release()
+inline enqueue(svc, r) {
+    atomic {
+        lockFree(svc) -> assert(!stopping[svc] && !deleted[svc]);
+        state[r] = Pending; pending[svc]!r;
+        if :: r != AGAIN -> issued++ :: else -> skip fi
+    };
+    semaphore_release(svc)
 }
 
 inline start_download(r) {
@@ -349,7 +422,7 @@ inline cancel(r, fromStartup) {
             cancelIssued[r] = true;
             sawHandOff = (state[r] == Taken || state[r] == HandedBack);
             if
-            :: state[r] == Pending -> pending??eval(r); destroy(r)
+            :: state[r] == Pending -> pending[DATA]??eval(r); destroy(r)
             :: state[r] == Done -> done[DATA]??eval(r); destroy(r)
             :: state[r] == Running -> state[r] = Cancelled
             :: else -> skip
@@ -380,21 +453,78 @@ inline cancel(r, fromStartup) {
     }
 }
 
-/* A service's destructor: the last one removes the hook. */
-inline delete_service(svc) {
-    deleted[svc] = true;
-    owedOn[svc] = 0;    /* its registration goes */
-#ifndef FAULT_HOOK_KEPT
+/* Under the registry lock: record `t` is forgotten once no registration
+ * names it and no hand-off is under way on it; its refusal is owed to
+ * nobody then. Its hook goes just after the lock, one step here: in
+ * between, the hook finds no record and passes every message on, as no
+ * hook does. */
+inline forget_if_unused(t) {
     if
-    :: deleted[1 - svc] -> hookInstalled = false
+    :: recRegistered[t] == 0 && recHandOffs[t] == 0 ->
+        if
+        :: refused[t] -> refused[t] = false; refusalsOwed--
+        :: else -> skip
+        fi;
+        recExists[t] = false;
+        inFlight[t] = false;
+        recGen[t]++;    /* a record made here later is another signal */
+#ifndef FAULT_HOOK_KEPT
+        hooks[t]--
+#else
+        skip
+#endif
     :: else -> skip
     fi
+}
+
+/* A new record for thread `t`, with its hook. */
+inline new_record(t) {
+    recExists[t] = true;
+    hooks[t]++
+}
+
+/* Under the registry lock, in `svc`'s constructor on thread `t`: the
+ * session under way, if any; else this thread's, still winding down after
+ * a clean-up inside one of its callbacks; else a new one here. */
+inline register(svc, t) {
+    if
+    :: recExists[0] && recLive[0] > 0 -> recOf[svc] = 0
+    :: recExists[1] && recLive[1] > 0 -> recOf[svc] = 1
+    :: !(recExists[0] && recLive[0] > 0) && !(recExists[1] && recLive[1] > 0) ->
+#ifdef FAULT_JOIN_WINDING_DOWN_SESSION
+        if
+        :: recExists[0] -> recOf[svc] = 0
+        :: !recExists[0] && recExists[1] -> recOf[svc] = 1
+        :: !recExists[0] && !recExists[1] -> new_record(t); recOf[svc] = t
+        fi
+#else
+        if
+        :: recExists[t] -> recOf[svc] = t
+        :: else -> new_record(t); recOf[svc] = t
+        fi
 #endif
+    fi;
+    inRegistry[svc] = true;
+    recRegistered[recOf[svc]]++;
+    recLive[recOf[svc]]++
+}
+
+/* A service's destructor: its registration goes, and with the last one
+ * its record and hook, unless a hand-off is still under way there. */
+inline delete_service(svc) {
+    assert(!deleted[svc]);    /* deleted once */
+    deleted[svc] = true;
+    inRegistry[svc] = false;
+    reached[svc] = 0;
+    recRegistered[recOf[svc]]--;
+    forget_if_unused(recOf[svc])
 }
 
 inline retire(svc, onStartup) {
     atomic {
+        assert(!retired[svc]);
         retired[svc] = true;
+        recLive[recOf[svc]]--;
         if
         :: activeDispatches[svc] == 0 -> delete_service(svc)
         :: else ->
@@ -404,8 +534,8 @@ inline retire(svc, onStartup) {
             :: else -> delete_service(svc)
             fi
 #else
-            /* On the start-up thread its Dispatch, below, deletes it;
-             * from another thread this waits for that Dispatch to end. */
+            /* On the start-up thread the hand-off below deletes it; from
+             * another thread this waits for that Dispatch to end. */
             waiterPresent[svc] = !onStartup
 #endif
         fi
@@ -421,9 +551,9 @@ inline retire(svc, onStartup) {
 inline cleanup(onStartup) {
     /* The host's promise: no other call into the library is in progress. */
     atomic { !otherInCall -> cleanupStarted = true };
-    atomic { lockFree(DATA) -> stopping = true; started = workerStarted; workerStarted = false };
+    atomic { lockFree(DATA) -> stopping[DATA] = true; started = workerStarted[DATA]; workerStarted[DATA] = false };
     if
-    :: started -> semaphore_release(); workerEnded    /* worker.Wait() */
+    :: started -> semaphore_release(DATA); workerEnded[DATA]    /* worker.Wait() */
     :: else -> skip
     fi;
     atomic {
@@ -457,8 +587,23 @@ inline cleanup(onStartup) {
     atomic { cleanupReturned = true; k = 0; started = false }
 }
 
-/* What a callback may do with its time: nothing, cancel, clean up, or run a
- * modal loop. */
+/* kivHttpStartup again (HttpStartup, as in Host), on `thread` (0 or 1)
+ * whose id is `id`: a data service of its own, with its worker, and one
+ * GET. */
+inline startup_again(thread, id) {
+    atomic {
+        secondSession = true;
+        secondThread = id;
+        register(DATA2, thread);
+        workerStarted[DATA2] = true;
+        run Worker(DATA2)
+    };
+    enqueue(DATA2, AGAIN)
+}
+
+/* What a callback may do with its time: nothing, cancel, clean up (and,
+ * with SECOND_STARTUP 1, start the library again right there), run a modal
+ * loop, or throw. */
 inline host_callback() {
     if
     :: skip
@@ -468,7 +613,15 @@ inline host_callback() {
        };
        cancel(victim, true);
        victim = 0
-    :: atomic { cleanups > 0 -> cleanups-- }; cleanup(true)
+    :: atomic { cleanups > 0 -> cleanups-- }; cleanup(true);
+#if SECOND_STARTUP == 1
+       if
+       :: skip
+       :: startup_again(0, STARTUP)
+       fi
+#else
+       skip
+#endif
     :: atomic {
            depth == 0 && modals > 0 -> modals--;
 #ifdef MODAL_UNTIL
@@ -496,7 +649,8 @@ inline complete_request(r) {
         assert(state[r] == Taken);
         state[r] = HandedBack;
         assert(!cleanupReturned || r == AGAIN);
-        assert(me == startupThread);    /* on the thread that started it */
+        /* on the thread that started its session */
+        assert(me == STARTUP && r != AGAIN || r == AGAIN && me == secondThread);
         assert(!cancelForbidsCallback[r]);
         assert(response[r] == OwnedByRequest);
         response[r] = Freed;
@@ -506,13 +660,23 @@ inline complete_request(r) {
     host_callback()
 }
 
-#ifdef FAULT_SKIP_WAKE_ON_WAY
-#define REARM_HAND_OFF(svc)
-#else
-#define REARM_HAND_OFF(svc) ; handOffInFlight[svc] = false
-#endif
+/* OthersHaveReady, under the registry lock and each other service's own
+ * (which no other thread holds across steps): whether another live
+ * service of `svc`'s record has a request ready. */
+inline others_have_ready(svc) {
+    atomic {
+        for (k : 0 .. SERVICES - 1) {
+            if
+            :: k != svc && inRegistry[k] && !retired[k] && recOf[k] == recOf[svc] &&
+               len(done[k]) > 0 -> more = true
+            :: else -> skip
+            fi
+        }
+        k = 0
+    }
+}
 
-/* Dispatch, once dispatch_if_live has begun it (Rearm). */
+/* Dispatch on a service the hand-off has marked. */
 inline dispatch(svc) {
 #ifdef FAULT_LOCK_ACROSS_CALLBACK
     atomic { lockFree(svc) -> lockOwner[svc] = me; lockDepth[svc]++ };
@@ -523,6 +687,9 @@ inline dispatch(svc) {
            if
            :: len(done[svc]) == 0 -> r = NONE
            :: else -> done[svc]?r; state[r] = Taken; more = (len(done[svc]) > 0);
+#ifdef FAULT_DOWNLOADS_MORE_UNSAID
+               if :: svc == FILE -> more = false :: else -> skip fi;
+#endif
                /* GETs in the order they came, downloads finished by now in
                 * the order they started (the request just before it in its
                 * service, with at most two each). */
@@ -533,9 +700,16 @@ inline dispatch(svc) {
        :: r == NONE -> break
        :: else -> skip
        fi;
+       /* For a loop the callback runs, or the retrieval after it threw. */
 #ifndef FAULT_NO_MORE_WAKE
+#ifndef FAULT_OTHERS_NOT_WOKEN
        if
-       :: more -> send_hand_off(svc)    /* for a loop the callback runs */
+       :: !more -> others_have_ready(svc)
+       :: else -> skip
+       fi;
+#endif
+       if
+       :: more -> send_hand_off(svc)
        :: else -> skip
        fi;
 #endif
@@ -549,136 +723,137 @@ inline dispatch(svc) {
        :: else -> skip
        fi
     od;
-#ifdef FAULT_SKIP_WAKE_ON_WAY
-    handOffInFlight[svc] = false;
-#endif
 #ifdef FAULT_LOCK_ACROSS_CALLBACK
     atomic { lockDepth[svc]--; if :: lockDepth[svc] == 0 -> lockOwner[svc] = 0 :: else -> skip fi };
 #endif
     skip
 }
 
-/* The registry's part: only the start-up thread touches it in the model. */
-inline dispatch_if_live(svc) {
+/* EndDispatch, also as a callback's exception unwinds: a service retired
+ * meanwhile is deleted here, unless a Retire on another thread waits to
+ * delete it. */
+inline end_dispatch(svc) {
     atomic {
-        live = !retired[svc];
-        if
-        :: live -> activeDispatches[svc]++ REARM_HAND_OFF(svc)
-        :: else -> skip
-        fi
-    };
-    if
-    :: live -> dispatch(svc)
-    :: else -> skip
-    fi;
-    atomic {    /* EndDispatch, also as a callback's exception unwinds */
         if
 #ifdef FAULT_NO_END_DISPATCH_ON_UNWIND
-        :: live && !unwinding ->
+        :: !unwinding ->
 #else
-        :: live ->
+        :: true ->
 #endif
             activeDispatches[svc]--;
             if
-            :: retired[svc] && activeDispatches[svc] == 0 && !waiterPresent[svc] ->
-                delete_service(svc)
+            :: retired[svc] && activeDispatches[svc] == 0 ->
+                if
+                :: !waiterPresent[svc] -> delete_service(svc)
+#ifdef FAULT_WAITER_DELETES_TOO
+                :: else -> delete_service(svc)
+#else
+                :: else -> skip    /* notified: the waiting Retire deletes it */
+#endif
+                fi
             :: else -> skip
             fi
+#ifdef FAULT_NO_END_DISPATCH_ON_UNWIND
         :: else -> skip
+#endif
         fi;
-        live = false;
-        r = 0;
-        svc++    /* the hook goes on to the next service */
+        r = 0
     }
 }
 
-/* The WH_GETMESSAGE hook, as the host's loop retrieves `message`. A
- * refused post begins a sweep: every live service is owed a Dispatch
- * (BeginSweep). Any retrieval while one is under way, a callback's own
- * loop or the next one after a callback threw, goes on with it, striking
- * each service off before its Dispatch (GoOnWithSweep), once the message's
- * own service is dispatched: first, while the services its message names
- * are surely those of the start-up this thread made. */
-inline hook(message) {
-    atomic {
-#ifdef FAULT_REFUSAL_SEEN_ON_HOST_MESSAGES_ONLY
-        if
-        :: message == HOST_MESSAGE -> refused = sweepAtNextRetrieval; sweepAtNextRetrieval = false
-        :: else -> skip
-        fi;
-#else
-        refused = sweepAtNextRetrieval;
-        sweepAtNextRetrieval = false;
-#endif
-        if
-        :: refused ->
-            if :: !retired[DATA] -> owedOn[DATA] = me :: else -> skip fi;
-            if :: !retired[FILE] -> owedOn[FILE] = me :: else -> skip fi;
-            sweepUnderWay = true;
-            began = true
-        :: else -> skip
-        fi;
-        refused = false
-    };
-    atomic {
-        if
-        :: message == DATA_MESSAGE && !unwinding -> svc = DATA; go = true
-        :: message == FILE_MESSAGE && !unwinding -> svc = FILE; go = true
-        :: else -> go = false
-        fi
-    };
-    if
-    :: go ->
-#ifndef FAULT_SWEEP_NOT_RESUMED
-        /* While this thread's sweep is under way, a message for a service
-         * it still owes (PostToGoOnWithSweep). */
-        if
-        :: sweepUnderWay && owedOn[DATA] == me -> post_completion(DATA, posted); posted = 0
-        :: sweepUnderWay && owedOn[DATA] != me && owedOn[FILE] == me ->
-            post_completion(FILE, posted); posted = 0
-        :: else -> skip
-        fi;
-#endif
-        dispatch_if_live(svc)
-    :: else -> skip
-    fi;
+#define DUE(s, t) (inRegistry[s] && recOf[s] == t && !retired[s] && reached[s] != depth + 1)
+
+/* HandOff on thread `t`, begun: every live service of its record, each
+ * once, in registration order, each found and marked under the registry
+ * lock, which no Dispatch holds; a callback that throws ends it. */
+inline hand_off(t) {
     do
     :: atomic {
-           sweepUnderWay && !unwinding && RESUMES(began) ->
+           svc = 0;
+           do
+           :: svc < SERVICES && !DUE(svc, t) -> svc++
+           :: svc < SERVICES && DUE(svc, t) -> break
+           :: svc == SERVICES -> break
+           od;
            if
-           :: owedOn[DATA] == me -> owedOn[DATA] = 0; svc = DATA; go = true
-           :: owedOn[DATA] != me && owedOn[FILE] == me -> owedOn[FILE] = 0; svc = FILE; go = true
-           :: else ->
-               if
-               :: owedOn[DATA] == 0 && owedOn[FILE] == 0 -> sweepUnderWay = false
-               :: else -> skip    /* another start-up thread's sweep */
-               fi;
-               go = false
+           :: svc < SERVICES -> reached[svc] = depth + 1; activeDispatches[svc]++; go = true
+           :: else -> svc = 0; go = false
            fi
        };
        if
-       :: go ->
-#ifndef FAULT_SWEEP_NOT_RESUMED
-           /* A message for the next service owed, so that a retrieval comes
-            * to go on with the sweep should this Dispatch never return to it. */
-           if
-           :: svc == DATA && owedOn[FILE] == me -> post_completion(FILE, posted); posted = 0
-           :: else -> skip
-           fi;
-#endif
-           dispatch_if_live(svc)
+       :: go -> dispatch(svc); end_dispatch(svc)
        :: else -> break
+       fi;
+       if
+       :: unwinding -> break
+       :: else -> skip
        fi
-    :: else -> break
     od;
-    atomic { message = 0; svc = 0; go = false; began = false }
+    atomic {    /* its Ending, also as a callback's exception unwinds */
+#ifdef FAULT_SKIP_WAKE_ON_WAY
+        inFlight[t] = false;
+#endif
+        recHandOffs[t]--;
+        for (k : 0 .. SERVICES - 1) {
+            if :: reached[k] == depth + 1 -> reached[k] = 0 :: else -> skip fi
+        }
+        k = 0;
+        forget_if_unused(t);
+        svc = 0;
+        go = false
+    }
 }
 
-/* The host's loop on `thread` (0 or 1) retrieves `message`: the hook sees
- * it while installed on that thread. */
-inline retrieved(thread, message) {
+#ifdef FAULT_SKIP_WAKE_ON_WAY
+#define REARM(t) skip
+#else
+#define REARM(t) inFlight[t] = false
+#endif
+
+/* The WH_GETMESSAGE hook on thread `t`, as its loop retrieves `message`:
+ * a completion message, or any message while some refusal is owed, goes to
+ * HandOff, which finds the thread's record, takes its refusal, and hands
+ * off when there was one or the message names the record's own signal
+ * (one of an earlier session on the thread names another): it rearms the
+ * signal first, so that a request made ready from then on is Sent for.
+ * The hook's look at the count, outside the lock, shares HandOff's first
+ * step: a refusal made or taken between the two reads as one made after
+ * the look, or taken before it. */
+inline hook(t, message) {
+    atomic {
+        if
+        :: (message >= COMPLETION(0) || refusalsOwed > 0) && recExists[t] ->
+#ifdef FAULT_REFUSAL_SEEN_ON_HOST_MESSAGES_ONLY
+            if
+            :: message == HOST_MESSAGE -> take_refusal(t)
+            :: else -> refusal = false
+            fi;
+#else
+            take_refusal(t);
+#endif
+            if
+            :: refusal || message == COMPLETION(recGen[t]) ->
+                REARM(t);
+                recHandOffs[t]++;
+                go = true
+            :: else -> go = false
+            fi
+        :: else -> go = false
+        fi;
+        refusal = false
+    };
     if
-    :: hookInstalled && hookThread == thread -> hook(message)
+    :: go -> hand_off(t)
+    :: else -> skip
+    fi;
+    message = 0
+}
+
+/* The loop on thread `t` (0 or 1) retrieves `message`: the hook sees it
+ * while one is installed on that thread. */
+inline retrieved(t, message) {
+    if
+    :: hooks[t] > 0 -> hook(t, message)
     :: else -> message = 0
     fi
 }
@@ -686,47 +861,49 @@ inline retrieved(thread, message) {
 /* Locals of every process that runs the start-up thread's code. */
 #define STARTUP_LOCALS \
     byte message, svc, r, victim, k; \
-    bool more, live, refused, go, began, wasPending, sawHandOff, mine, started; \
+    bool more, refusal, go, wasPending, sawHandOff, mine, started; \
     byte posted; \
     bool stoppedHere[REQUESTS]
 
 /* ---- the threads ---- */
 
-proctype Worker() {
-    byte me = WORKER;
+/* The worker of data service `svc`. */
+proctype Worker(byte svc) {
+    byte me;
     byte r;
     bool wasPending, leave, handOffDeferred;
     byte posted;
+    me = (svc == DATA -> WORKER : WORKER2);
     do
     :: atomic {
-           lockFree(DATA) ->
+           lockFree(svc) ->
            if
-           :: len(pending) > 0 -> pending?r; state[r] = Running; response[r] = OwnedByRequest
+           :: len(pending[svc]) > 0 -> pending[svc]?r; state[r] = Running; response[r] = OwnedByRequest
            :: else -> r = NONE
            fi
        };
        if
        :: r == NONE ->
-           send_deferred_hand_off();
-           atomic { lockFree(DATA) -> leave = (stopping && len(pending) == 0) };
+           send_deferred_hand_off(svc);
+           atomic { lockFree(svc) -> leave = (stopping[svc] && len(pending[svc]) == 0) };
            if
            :: leave -> break
            :: else -> skip
            fi;
-end_idle:  atomic { semaphore > 0 -> semaphore-- }
+end_idle:  atomic { semaphore[svc] > 0 -> semaphore[svc]-- }
        :: else ->
-           send_deferred_hand_off();    /* as the transfer first waits */
+           send_deferred_hand_off(svc);    /* as the transfer first waits */
            atomic {
-               lockFree(DATA) ->
+               lockFree(svc) ->
                if
-               :: state[r] != Running || stopping -> destroy(r)
-               :: else -> state[r] = Done; handOffDeferred = (len(done[DATA]) == 0); done[DATA]!r
+               :: state[r] != Running || stopping[svc] -> destroy(r)
+               :: else -> state[r] = Done; handOffDeferred = (len(done[svc]) == 0); done[svc]!r
                fi;
                r = NONE
            }
        fi
     od;
-    workerEnded = true
+    workerEnded[svc] = true
 }
 
 proctype Download(byte r) {
@@ -752,36 +929,19 @@ proctype Download(byte r) {
     threadEnded[r] = true
 }
 
-/* kivHttpStartup again, on `thread` (0 or 1) whose id is `id`: new
- * services, a new worker, the hook installed unless one still is. */
-inline startup_again(thread, id) {
-    atomic {
-        startupThread = id;
-        secondSession = true;
-        retired[DATA] = false; retired[FILE] = false;
-        deleted[DATA] = false; deleted[FILE] = false;
-        handOffInFlight[DATA] = false; handOffInFlight[FILE] = false;
-        stopping = false;
-        semaphore = 0;
-        if
-        :: !hookInstalled -> hookInstalled = true; hookThread = thread
-        :: else -> skip    /* InstallCompletionHook: one is installed already */
-        fi;
-        workerStarted = true;
-        workerEnded = false;
-        run Worker()
-    };
-    enqueue(AGAIN)
-}
-
 /* The start-up thread's loop: queue the requests, retrieve, clean up. */
 proctype Host() {
     byte depth = 0;
     byte me = STARTUP;
     STARTUP_LOCALS;
-    atomic { hookInstalled = true; workerStarted = true; run Worker() };
-    enqueue(0);
-    enqueue(1);
+    atomic {
+        register(DATA, 0);
+        workerStarted[DATA] = true;
+        run Worker(DATA);
+        register(FILE, 0)
+    };
+    enqueue(DATA, 0);
+    enqueue(DATA, 1);
     start_download(2);
 #if DOWNLOADS == 2
     start_download(3);
@@ -797,7 +957,7 @@ end_loop:
         victim = 0
     :: atomic { cleanups > 0 -> cleanups-- }; cleanup(true)
 #if SECOND_STARTUP == 1
-    :: atomic { !secondSession && cleanupReturned && deleted[DATA] && deleted[FILE] };
+    :: atomic { !secondSession && cleanupReturned };
         startup_again(0, STARTUP)
 #endif
     :: atomic {
@@ -861,13 +1021,14 @@ end_wait:
 }
 
 #if SECOND_STARTUP == 2
-/* Another thread that starts the library once it has been cleaned up, and
- * runs its own loop. */
+/* Another thread that starts the library as soon as clean-up has returned
+ * (the start-up thread may still be inside the callback that cleaned up),
+ * and runs its own loop. */
 proctype Host2() {
     byte depth = 0;
     byte me = STARTUP2;
     STARTUP_LOCALS;
-    atomic { cleanupReturned && deleted[DATA] && deleted[FILE] };
+    cleanupReturned;
     startup_again(1, STARTUP2);
 end_loop:
     do
@@ -891,7 +1052,7 @@ proctype Chatter() {
  * wake-up on their own. */
 #ifndef LIVENESS
 active proctype Settled() {
-    byte k;
+    byte k, t, n;
     timeout ->
     assert(!cleanupStarted || cleanupReturned);
     for (k : 0 .. REQUESTS - 1) {
@@ -900,14 +1061,29 @@ active proctype Settled() {
         assert(state[k] != Deleted || cancelIssued[k] || cleanupStarted);
         assert(response[k] == Freed || response[k] == NoResponse)
     };
-    /* No Dispatch left counted (a callback that threw included), no
-     * dialog still waiting, and after clean-up both services gone and the
-     * hook removed. */
-    assert(activeDispatches[DATA] == 0 && activeDispatches[FILE] == 0);
+    /* No Dispatch or hand-off left counted (a callback that threw
+     * included), no dialog still waiting, after clean-up both services of
+     * the first session gone, and each record with its one hook while it
+     * is there, and only while a registration names it. */
+    for (k : 0 .. SERVICES - 1) {
+        assert(activeDispatches[k] == 0)
+    };
     assert(!modalRunning);
-    assert(!cleanupReturned || secondSession || (deleted[DATA] && deleted[FILE] && !hookInstalled));
+    assert(!cleanupReturned || (deleted[DATA] && deleted[FILE]));
+    for (t : 0 .. 1) {
+        n = 0;
+        for (k : 0 .. SERVICES - 1) {
+            if :: inRegistry[k] && recOf[k] == t -> n++ :: else -> skip fi
+        };
+        assert(recHandOffs[t] == 0);
+        assert(hooks[t] == (recExists[t] -> 1 : 0));
+        assert(recExists[t] == (n > 0) && (!recExists[t] || recRegistered[t] == n))
+    };
+    assert(refusalsOwed == (refused[0] -> 1 : 0) + (refused[1] -> 1 : 0));
 #ifdef SECOND_STARTUP
-    assert(state[AGAIN] == HandedBack)    /* the second start-up works */
+    /* The second start-up works, on a record of its own thread. */
+    assert(state[AGAIN] == HandedBack);
+    assert(recOf[DATA2] == (secondThread == STARTUP2 -> 1 : 0))
 #endif
 }
 #endif
@@ -940,11 +1116,16 @@ init {
 #define LAST_SETTLES true
 #define LAST_SETTLED true
 #endif
+#ifdef SECOND_STARTUP
+#define AGAIN_SETTLES (state[AGAIN] == Done -> <> settled(AGAIN))
+#else
+#define AGAIN_SETTLES true
+#endif
 ltl handedBack {
     [] ((state[0] == Done -> <> settled(0)) &&
         (state[1] == Done -> <> settled(1)) &&
         (state[2] == Done -> <> settled(2)) &&
-        LAST_SETTLES)
+        LAST_SETTLES && AGAIN_SETTLES)
 }
 ltl allSettled { <> (settled(0) && settled(1) && settled(2) && LAST_SETTLED) }
 ltl cleanupEnds { [] (cleanupStarted -> <> cleanupReturned) }
