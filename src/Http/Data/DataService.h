@@ -31,9 +31,10 @@ private:
 // Queued GET and POST requests, performed one at a time in arrival order by
 // one worker thread and handed back on the start-up thread.
 //
-// `book` holds every live request in the list of its state: Get or Post
-// adds it Pending; the worker moves it to Running, performs it, and moves
-// it on to Done, sending the hand-off if nothing else was Done; Dispatch
+// The base's `book` holds every live request in the list of its state: Get
+// or Post adds it Pending; the worker moves it to Running, performs it, and
+// moves it on to Done, owing the hand-off if nothing else was Done (sent as
+// its next transfer first waits, or at once when none follows); Dispatch
 // takes the Done ones in order and calls back. The book finds any of them
 // from its id, so a cancel costs the same however many are queued: pending
 // or done, the request is deleted; running, it is moved to Cancelled and

@@ -9,14 +9,14 @@ namespace Http {
 namespace File {
 
 // Downloads, each on a thread of its own. Every Dispatch hands back all
-// that have finished by then, in the order they were started. `book` owns
-// every download, finds it from its id, and keeps it Running until its
-// transfer ends, then Done, each list in start order: a start, a cancel or
-// a hand-off costs the same however many downloads there are. The move to
-// Done relinks the book's node made at the start, so a download's thread,
-// once started, needs no memory to report its end. `lock` guards the book
-// and every download's state, and is never held while a host callback runs
-// or while anyone waits for a thread.
+// that have finished by then, in the order they were started. The base's
+// `book` owns every download, finds it from its id, and keeps it Running
+// until its transfer ends, then Done, each list in start order: a start, a
+// cancel or a hand-off costs the same however many downloads there are.
+// The move to Done relinks the book's node made at the start, so a
+// download's thread, once started, needs no memory to report its end.
+// `lock` guards the book and every download's state, and is never held
+// while a host callback runs or while anyone waits for a thread.
 class FileService : public Base::AsyncServiceBase {
 public:
     FileService() = default;
